@@ -1,0 +1,18 @@
+// The parsed command line, handed by value from the entry point to the main
+// window, which consumes parts of it when a panel starts.
+#pragma once
+
+#include <QString>
+#include <QtGlobal>
+
+struct HidDFUParams
+{
+    bool accept = false; // --accept: no confirmations, quit when the panel is done
+    QString type; // --type, only when --product is absent
+    QString product; // --product
+    QString file; // --file, verbatim
+    QString device; // --device: serial port name
+    quint32 baud = 0; // --baud; 0 = not given
+    qint32 address = -1; // --address; -1 = not given (scan all)
+    QString transport; // filled from the device-type catalogue
+};

@@ -1,0 +1,36 @@
+#!/usr/bin/env bash
+# Runs one test program in isolation:
+#   run-test.sh plain|device TIMEOUT PROGRAM [ARGS...]
+# - a temporary HOME and XDG directories, removed afterwards, so settings and
+#   the application data directory never leak between tests or into the user's;
+# - the offscreen platform;
+# - a hard time-out that kills (a process stuck on an emulated node under the
+#   umockdev preload blocks every signal but SIGKILL);
+# - "device": under the umockdev preload plus our fstat shim.
+set -u
+mode=$1; limit=$2; shift 2
+
+tmp=$(mktemp -d "${TMPDIR:-/tmp}/yrtest.XXXXXX")
+trap 'rm -rf "$tmp"' EXIT
+mkdir -p "$tmp/home" "$tmp/config" "$tmp/data" "$tmp/cache" "$tmp/runtime"
+chmod 700 "$tmp/runtime"
+export HOME="$tmp/home" XDG_CONFIG_HOME="$tmp/config" XDG_DATA_HOME="$tmp/data" \
+       XDG_CACHE_HOME="$tmp/cache" XDG_RUNTIME_DIR="$tmp/runtime"
+export QT_QPA_PLATFORM=offscreen
+export LC_ALL=C.UTF-8 LANG=C.UTF-8
+# Sanitizer builds: the umockdev preload is loaded before the ASan runtime.
+export ASAN_OPTIONS="${ASAN_OPTIONS:-}${ASAN_OPTIONS:+:}verify_asan_link_order=0:detect_leaks=1"
+export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
+
+if [ "$mode" = device ]; then
+    preload=libumockdev-preload.so.0
+    if [ -n "${YR_FSTAT_PRELOAD:-}" ]; then
+        preload="$preload:$YR_FSTAT_PRELOAD"
+    fi
+    timeout -s KILL "$limit" env LD_PRELOAD="$preload${LD_PRELOAD:+:$LD_PRELOAD}" "$@"
+else
+    timeout -s KILL "$limit" "$@"
+fi
+rc=$?
+[ $rc -eq 137 ] && echo "run-test.sh: killed after ${limit}s" >&2
+exit $rc
