@@ -14,3 +14,13 @@ if(YR_SANITIZE)
     add_compile_options(${YR_SAN_FLAGS})
     add_link_options(-fsanitize=address,undefined)
 endif()
+
+# Fuzz builds (clang): everything is instrumented for coverage; the fuzz
+# targets themselves link libFuzzer's main (see tests/fuzz).
+if(YR_FUZZ)
+    if(NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+        message(FATAL_ERROR "YR_FUZZ needs clang: CC=clang CXX=clang++ cmake -DYR_FUZZ=ON ...")
+    endif()
+    add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer)
+    add_link_options(-fsanitize=address,undefined)
+endif()
