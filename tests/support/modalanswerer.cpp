@@ -138,7 +138,7 @@ void ModalAnswerer::answer(QWidget *dialog, int recordIndex)
         if (a.kind == Answer::Accept) {
             fd->selectFile(a.value.toString());
             rec.pressed = QStringLiteral("Open");
-            fd->accept();
+            static_cast<QDialog *>(fd)->accept(); // protected in QFileDialog
         } else if (a.kind != Answer::None) {
             fd->reject();
         }

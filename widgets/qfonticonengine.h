@@ -1,0 +1,41 @@
+// An icon engine that paints one glyph of an icon font, sized to the requested
+// rectangle and coloured for the icon's mode and state, so that tool-button
+// icons stay sharp at any size and follow the palette.
+#pragma once
+
+#include <QColor>
+#include <QFont>
+#include <QIconEngine>
+
+class QFontIconEngine : public QIconEngine
+{
+public:
+    QFontIconEngine() = default;
+
+    void setFontFamily(const QString &family) { m_family = family; }
+    void setLetter(const QChar &letter) { m_letter = letter; }
+    void setBaseColor(const QColor &color) { m_baseColor = color; }
+    void setCheckColor(const QColor &color) { m_checkColor = color; }
+
+    QString fontFamily() const { return m_family; }
+    QChar letter() const { return m_letter; }
+    QColor baseColor() const { return m_baseColor; }
+    QColor checkColor() const { return m_checkColor; }
+
+    // The glyph's pixel size for a rectangle of this height: 0.8 of it, rounded.
+    static int glyphPixelSize(int rectHeight);
+    // The font the glyph is drawn with in this rectangle.
+    QFont glyphFont(const QRect &rect) const;
+    // The colour the glyph is drawn in for this mode and state.
+    QColor glyphColor(QIcon::Mode mode, QIcon::State state) const;
+
+    void paint(QPainter *painter, const QRect &rect, QIcon::Mode mode, QIcon::State state) override;
+    QPixmap pixmap(const QSize &size, QIcon::Mode mode, QIcon::State state) override;
+    QIconEngine *clone() const override;
+
+private:
+    QString m_family;
+    QChar m_letter { 0 };
+    QColor m_baseColor;
+    QColor m_checkColor;
+};
