@@ -2,13 +2,18 @@
 // each message as 0x7E, length, address, payload, 8-bit sum; parses the
 // incoming byte stream back into messages; queues them; and lets a caller wait
 // for the next one with a time-out while its thread keeps running events.
+//
+// The channel and its port belong to one thread at a time: waits run a local
+// event loop on the calling thread, which is how the port's data arrives.
 #pragma once
 
 #include <QByteArray>
 #include <QList>
 #include <QObject>
 #include <QSerialPort>
+#include <QString>
 #include <QVariantHash>
+#include <cstdint>
 
 #include "serial/uartframe.h"
 
@@ -24,22 +29,33 @@ public:
     ~UARTCommunicator() override;
 
     int baud() const { return m_baud; }
+    // Stores the line speed; applied to the port at once (both directions)
+    // only while it is open.
     void setBaud(int baud);
     uint8_t target() const { return m_target; }
     void setTarget(uint8_t target) { m_target = target; }
+    // The open port's device path followed by ":<target>"; empty when closed.
     QString portName() const;
 
     Q_INVOKABLE bool isOpen() const;
+    // Opens the enumerated port (short name such as "ttyUSB0") with the line
+    // parameters of the settings group "RS485": from the per-user store when
+    // cfg is empty, otherwise from cfg.
     Q_INVOKABLE bool open(const QString &port, const QVariantHash &cfg = QVariantHash());
     Q_INVOKABLE void close();
     Q_INVOKABLE void drop();
     Q_INVOKABLE void clear();
     Q_INVOKABLE bool pending() const;
     Q_INVOKABLE int queue() const;
+    // Removes and returns the oldest message; (255, empty) when none is queued.
     Q_INVOKABLE UARTMessage get();
+    // Waits for the next readyRead() (a message queued before the call does not
+    // end the wait: check with ms = 0 first). ms = 0 answers at once; ms > 0
+    // waits at most ms + 500 ms; ms < 0 waits until a message arrives. The wait
+    // also ends when the port closes, since nothing can arrive after that.
     Q_INVOKABLE bool waitMessageReady(int ms = 30000);
 
-    // The port, for tests and for applying line settings after opening.
+    // The port, for tests and for line settings beyond the speed.
     QSerialPort *port() { return &m_port; }
 
 public slots:
@@ -49,7 +65,9 @@ public slots:
     void readAll();
 
 signals:
+    // One message has been appended to the queue.
     void readyRead();
+    // The port is closing, or a fatal port error closed it.
     void disconnected();
 
 private slots:
@@ -57,6 +75,9 @@ private slots:
     void hnd_error(QSerialPort::SerialPortError error);
 
 private:
+    // Fixed margin added to every timed wait.
+    static constexpr int WaitMargin = 500;
+
     int m_baud = 115200;
     uint8_t m_target = 0;
     QSerialPort m_port;
