@@ -39,17 +39,27 @@ public:
     // The buffers hold one id byte and at most 63 payload bytes.
     static constexpr int BufferSize = 64;
     static constexpr int MaxPayload = 63;
+    // The id argument value that asks for no id byte at all.
+    static constexpr int NoReportId = -2;
 
     explicit HIDProxy(QObject *parent = nullptr);
     ~HIDProxy() override;
 
-    // Process-wide library state.
+    // Process-wide library state: set up once by the first backend, released
+    // once when the application ends.
     static void initContext();
     static void deinit();
     static libusb_context *context();
 
     // Waits ms milliseconds while the calling thread keeps processing events.
     static void qSleep(int ms);
+
+    // The id byte an output report gets for the id argument and the configured
+    // report id: id >= 0 gives its low 8 bits, -2 gives none (-1 returned), any
+    // other negative value gives the configured id when that is >= 0.
+    static int reportIdByte(int id, int configuredId);
+    // Feature reports always carry an id byte: 0 when the rule above gives none.
+    static int featureIdByte(int id, int configuredId);
 
     int reportID() const { return m_reportId; }
     void setReportID(int id) { m_reportId = id; }
@@ -63,7 +73,8 @@ public:
 
     // Backend operations.
     virtual QStringList availableHidDevices(int vid, int pid, const QString &product) = 0;
-    virtual QStringList availableHidDevices(const QString &manufacturer, const QString &product) = 0;
+    virtual QStringList availableHidDevices(const QString &manufacturer, const QString &product)
+        = 0;
     virtual QString device() const = 0;
     virtual bool setDevice(const QString &name) = 0;
     virtual UsbClassTriple deviceClass() = 0;
@@ -80,9 +91,11 @@ public:
     // negatives): the configured report id when it is >= 0, else none.
     virtual bool sendPacket(const QByteArray &data, int id = -1);
     virtual bool sendPacket(const void *data, unsigned len, int id = -1);
+    // Payloads above 63 bytes do not fit the report buffer and are refused.
     virtual bool setFeature(const QByteArray &data, int id = -1);
     virtual bool getFeature(int len, QByteArray &out, int id = -1) = 0;
     virtual int waitForReadyRead(int ms);
+    // A view (no copy) into the input buffer, valid until the next read.
     virtual QByteArray getData(int len);
     virtual bool rawSend(int interface, const QByteArray &data, int timeout) = 0;
     virtual QByteArray rawReceive(int interface, int len, int timeout, bool *ok = nullptr) = 0;
@@ -103,9 +116,9 @@ protected:
 
     void timerEvent(QTimerEvent *event) override;
 
-    // For backends: start/stop the poll timer and reset the channel state on
-    // open and close. Timers are touched only when their interval is non-zero,
-    // so a channel without polling and watchdog can be driven from another thread.
+    // For backends: start the poll timer on open and reset the channel state
+    // on close. Timers are touched only when their interval is non-zero, so a
+    // channel without polling and watchdog can be driven from another thread.
     void startPolling();
     void stopChannel();
 
@@ -117,8 +130,6 @@ protected slots:
     void nack();
 
 private:
-    int idByteFor(int id) const;
-
     int m_reportId = -1;
     int m_reportSize = MaxPayload;
     int m_pollInterval = 0;
