@@ -6,7 +6,10 @@
 # - the offscreen platform;
 # - a hard time-out that kills (a process stuck on an emulated node under the
 #   umockdev preload blocks every signal but SIGKILL);
-# - "device": under the umockdev preload plus our fstat shim.
+# - "device": under the umockdev preload plus our shim (fstat on emulated
+#   nodes, per-testbed serial lock files). The shim comes first: the umockdev
+#   preload calls libc directly, so only a library in front of it sees the
+#   lock-file paths.
 set -u
 mode=$1; limit=$2; shift 2
 
@@ -25,7 +28,7 @@ export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
 if [ "$mode" = device ]; then
     preload=libumockdev-preload.so.0
     if [ -n "${YR_FSTAT_PRELOAD:-}" ]; then
-        preload="$preload:$YR_FSTAT_PRELOAD"
+        preload="$YR_FSTAT_PRELOAD:$preload"
     fi
     timeout -s KILL "$limit" env LD_PRELOAD="$preload${LD_PRELOAD:+:$LD_PRELOAD}" "$@"
 else

@@ -1,0 +1,113 @@
+// One simulated USB bootloader as the host libraries see it: a hidraw node
+// (for hidapi) and, on the same usb_device, a usbdevfs node (for libusb)
+// whose configuration lists the HID interface and, for bulk devices, the
+// vendor interface. Requests reach the BootloaderModel unless the test set
+// hooks (simhooks.h) or changed the USB layout before the testbed published
+// the device.
+//
+// Created and owned by SimTestbed; handlers run on umockdev's worker thread.
+#pragma once
+
+#include "sim/bootloadermodel.h"
+#include "sim/simhooks.h"
+#include "sim/simusblayout.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QString>
+#include <atomic>
+#include <memory>
+#include <mutex>
+
+class SimTestbed;
+struct _UMockdevIoctlBase;
+struct _UMockdevIoctlClient;
+
+// A bulk (or zero-length) transfer as the usbdevfs node received it.
+struct SimBulkTransfer
+{
+    quint8 endpoint = 0;
+    int length = 0; // bytes submitted (0 = a zero-length packet)
+    int status = 0; // URB status given back
+    int actual = 0; // bytes reported as transferred
+};
+
+class SimHidDevice
+{
+public:
+    SimHidDevice(const SimDeviceConfig &config, int index);
+    ~SimHidDevice();
+    SimHidDevice(const SimHidDevice &) = delete;
+    SimHidDevice &operator=(const SimHidDevice &) = delete;
+
+    BootloaderModel &model() { return *m_model; }
+    const SimDeviceConfig &config() const { return m_model->config(); }
+
+    // The USB layout. Change it before SimTestbed::start() (or before the
+    // device is added to a running testbed): it becomes the sysfs entries.
+    SimUsbLayout &layout() { return m_layout; }
+
+    // Scripted behaviour instead of the model; may be set at any time.
+    void setHidHooks(const SimHidHooks &hooks);
+    void setUsbHooks(const SimUsbHooks &hooks);
+
+    // Queues one input report (report id first if the device numbers its
+    // reports) for hid_read; makes the node readable.
+    void queueInputReport(const QByteArray &report);
+    // Makes every later call on both nodes fail with ENODEV.
+    void unplug();
+
+    // /dev/hidrawN and /dev/bus/usb/001/NNN.
+    QString hidrawNode() const { return m_hidrawNode; }
+    QString usbNode() const { return m_usbNode; }
+    // VVVV:PPPP:serial, lower-case hex, as the product names devices.
+    QString deviceName() const;
+
+    // Everything the usbdevfs node received as bulk transfers, in order.
+    QList<SimBulkTransfer> bulkLog() const;
+    // Output reports written to the hidraw node, as written (id byte first).
+    QList<QByteArray> writtenReports() const;
+    // Feature reports sent with HIDIOCSFEATURE.
+    QList<QByteArray> sentFeatures() const;
+    // Whether the usbdevfs interface with that number is claimed now, and how
+    // many claims were made in all.
+    bool claimed(int interfaceNumber) const;
+    int claimCount() const;
+
+    // Internal: used by SimTestbed.
+    QString sysfsDescription(int busnum, int devnum, int hidrawMinor) const;
+    void attach(SimTestbed *bed);
+    void wake();
+
+private:
+    friend struct SimHidDeviceHandlers;
+    bool handleHidIoctl(_UMockdevIoctlClient *client);
+    bool handleHidRead(_UMockdevIoctlClient *client);
+    bool handleHidWrite(_UMockdevIoctlClient *client);
+    bool handleUsbIoctl(_UMockdevIoctlClient *client);
+
+    std::unique_ptr<BootloaderModel> m_model;
+    SimUsbLayout m_layout;
+    int m_index;
+    QString m_hidrawNode;
+    QString m_usbNode;
+    int m_masterFd = -1;
+    SimTestbed *m_bed = nullptr;
+    _UMockdevIoctlBase *m_hidHandler = nullptr;
+    _UMockdevIoctlBase *m_usbHandler = nullptr;
+
+    mutable std::mutex m_mutex;
+    SimHidHooks m_hidHooks;
+    SimUsbHooks m_usbHooks;
+    QList<QByteArray> m_input;
+    int m_wakeBytes = 0;
+    std::atomic<bool> m_unplugged { false };
+    QList<SimBulkTransfer> m_bulkLog;
+    QList<QByteArray> m_written;
+    QList<QByteArray> m_features;
+    quint32 m_claimed = 0;
+    int m_claimCount = 0;
+    int m_bulkIndex = 0;
+    struct PendingUrb;
+    QList<PendingUrb *> m_urbs;
+};

@@ -1,0 +1,116 @@
+// A simulated USB serial adapter (ttyUSBn) whose far end is an RS485 bus with
+// one or more bootloaders on it, each at its own address.
+//
+// The bus runs on its own thread: it reads the bytes the application writes
+// to the tty, parses frames (0x7E, length n, address, payload, 8-bit sum of
+// the n + 3 bytes before it), lets the addressed model answer, and writes the
+// reply frames back. Frames for address 255 are offered to every device; only
+// the identify query (0x06) is answered there, by all devices in address
+// order. Bytes travel at the speed the application set on the port (10 bits
+// per byte) unless pacing is switched off.
+//
+// Raw mode: no models; the test plays the device with takeWritten() and
+// writeToApp().
+#pragma once
+
+#include "sim/bootloadermodel.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QString>
+#include <atomic>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+class SimTestbed;
+struct _UMockdevIoctlBase;
+struct _UMockdevIoctlClient;
+
+struct SimSerialPortInfo
+{
+    QString port = QStringLiteral("ttyUSB0"); // node name under /dev
+    quint16 vendorId = 0x0403; // the adapter's ids (FTDI)
+    quint16 productId = 0x6001;
+    QString serial = QStringLiteral("FT000001");
+    QString vendor = QStringLiteral("FTDI");
+    QString model = QStringLiteral("FT232R_USB_UART");
+};
+
+class SimSerialBus
+{
+public:
+    // models: the devices on the bus (addresses must differ); empty together
+    // with raw = true for a test that plays the device itself.
+    SimSerialBus(const SimSerialPortInfo &port, const QList<SimDeviceConfig> &devices, bool raw,
+                 int index);
+    ~SimSerialBus();
+    SimSerialBus(const SimSerialBus &) = delete;
+    SimSerialBus &operator=(const SimSerialBus &) = delete;
+
+    const SimSerialPortInfo &portInfo() const { return m_port; }
+    // /dev/ttyUSB0
+    QString node() const;
+    int deviceCount() const { return int(m_models.size()); }
+    BootloaderModel &model(int i) { return *m_models[size_t(i)]; }
+    // The model at that bus address, or nullptr.
+    BootloaderModel *modelAt(quint8 address);
+
+    // Byte pacing at the port's baud rate (on by default).
+    void setPacing(bool on) { m_pacing = on; }
+    // The speed the application set on the port (read back from the
+    // terminal; 0 when unknown).
+    int baudRate() const;
+    // Modem lines as the application set them (TIOCM_* bits).
+    int modemLines() const { return m_modem; }
+
+    // Raw mode: waits up to ms for at least minBytes written by the
+    // application and returns everything received so far (consumed).
+    QByteArray takeWritten(int minBytes = 1, int ms = 5000);
+    // Raw mode: bytes to the application (paced like replies).
+    void writeToApp(const QByteArray &bytes);
+    // Every byte the application wrote, in both modes (not consumed).
+    QByteArray allWritten() const;
+
+    // Stops answering (models keep their state); hangUp() also closes the far
+    // end so the application's reads fail.
+    void silence();
+    void hangUp();
+
+    // Internal: used by SimTestbed.
+    QString sysfsDescription(int minor) const;
+    void attach(SimTestbed *bed);
+    void stop();
+
+private:
+    friend class SimSerialBusAccess;
+    bool handleIoctl(_UMockdevIoctlClient *client);
+    void run();
+    void processFrame(quint8 address, const QByteArray &payload, double arrivedMs);
+    void sendPaced(const QByteArray &bytes);
+    double byteMs() const;
+
+    SimSerialPortInfo m_port;
+    std::vector<std::unique_ptr<BootloaderModel>> m_models;
+    bool m_raw;
+    int m_index;
+    SimTestbed *m_bed = nullptr;
+    _UMockdevIoctlBase *m_handler = nullptr;
+    int m_masterFd = -1;
+    int m_slaveFd = -1;
+    int m_stopPipe[2] = { -1, -1 };
+    std::thread m_thread;
+    std::atomic<bool> m_pacing { true };
+    std::atomic<int> m_baud { 0 };
+    std::atomic<int> m_modem { 0 };
+    std::atomic<bool> m_silent { false };
+    std::atomic<bool> m_hungUp { false };
+    std::atomic<bool> m_stopping { false };
+
+    mutable std::mutex m_mutex;
+    std::condition_variable m_cond;
+    QByteArray m_rawIn;
+    QByteArray m_allIn;
+    std::mutex m_writeMutex;
+};

@@ -1,0 +1,69 @@
+// A umockdev testbed holding simulated bootloaders: USB devices (hidraw +
+// usbdevfs) and serial buses (ttyUSBn with devices behind it).
+//
+// The process must run under the umockdev preload (the DEVICE tests do; see
+// sim/README.md). Build the testbed, add devices, call start(), then let the
+// code under test use hidapi, libusb or QSerialPort as usual.
+//
+// Teardown: every file descriptor on an emulated node must be closed (and a
+// child process must have exited) before the SimTestbed is destroyed; an open
+// descriptor makes the next call on it block for ever.
+#pragma once
+
+#include "sim/simhiddevice.h"
+#include "sim/simserialbus.h"
+
+#include <QByteArray>
+#include <QString>
+#include <memory>
+#include <vector>
+
+struct _UMockdevTestbed;
+
+class SimTestbed
+{
+public:
+    SimTestbed();
+    // Stops the serial buses, detaches the handlers and releases umockdev.
+    ~SimTestbed();
+    SimTestbed(const SimTestbed &) = delete;
+    SimTestbed &operator=(const SimTestbed &) = delete;
+
+    // Whether this process runs under the umockdev preload.
+    static bool underPreload();
+
+    // Adds one USB bootloader (hidraw; with config.bulk also the vendor bulk
+    // interface). Its layout and hooks may be changed until start().
+    SimHidDevice *addUsbDevice(const SimDeviceConfig &config);
+    // Adds a serial adapter with the given devices on its bus.
+    SimSerialBus *addSerialBus(const QList<SimDeviceConfig> &devices,
+                               const SimSerialPortInfo &port = SimSerialPortInfo());
+    // Adds a serial adapter in raw mode: the test plays the device.
+    SimSerialBus *addRawSerial(const SimSerialPortInfo &port = SimSerialPortInfo());
+
+    // Adds everything a description lists (JSON, see sim/README.md). Returns
+    // false with a message on a malformed description.
+    bool addFromJson(const QByteArray &json, QString *error);
+
+    // Publishes every device added so far in sysfs/dev and attaches the
+    // handlers. Devices added later are published by a further start().
+    // Returns false (with a message) when umockdev refused a description.
+    bool start(QString *error = nullptr);
+
+    int usbDeviceCount() const { return int(m_usb.size()); }
+    SimHidDevice *usbDevice(int i) { return m_usb[size_t(i)].get(); }
+    int serialBusCount() const { return int(m_serial.size()); }
+    SimSerialBus *serialBus(int i) { return m_serial[size_t(i)].get(); }
+
+    // The root directory umockdev uses ($UMOCKDEV_DIR).
+    QString rootDir() const;
+    // Internal, for the adapters.
+    _UMockdevTestbed *handle() const { return m_bed; }
+
+private:
+    _UMockdevTestbed *m_bed = nullptr;
+    std::vector<std::unique_ptr<SimHidDevice>> m_usb;
+    std::vector<std::unique_ptr<SimSerialBus>> m_serial;
+    size_t m_usbStarted = 0;
+    size_t m_serialStarted = 0;
+};

@@ -1,0 +1,686 @@
+// The simulated devices through the real libraries: hidapi (hidraw), libusb
+// and QSerialPort/QSerialPortInfo find and talk to them under the umockdev
+// preload. Every test closes its handles before its testbed goes.
+#include "sim/simframe.h"
+#include "sim/simtestbed.h"
+
+#include <QElapsedTimer>
+#include <QSerialPort>
+#include <QSerialPortInfo>
+#include <QtTest>
+#include <cerrno>
+#include <hidapi/hidapi.h>
+#include <libusb-1.0/libusb.h>
+#include <sys/ioctl.h>
+
+namespace {
+
+QByteArray le32Bytes(quint32 v)
+{
+    QByteArray b(4, '\0');
+    for (int i = 0; i < 4; ++i)
+        b[i] = char((v >> (8 * i)) & 0xFF);
+    return b;
+}
+
+QByteArray pattern(int n)
+{
+    QByteArray b(n, '\0');
+    for (int i = 0; i < n; ++i)
+        b[i] = char((i * 13 + 5) & 0xFF);
+    return b;
+}
+
+QString wide(const wchar_t *s)
+{
+    return s ? QString::fromWCharArray(s) : QString();
+}
+
+int hidCommand(hid_device *h, quint8 code, quint32 param)
+{
+    QByteArray r(64, '\0');
+    r[0] = 1;
+    r[1] = char(code);
+    r.replace(2, 4, le32Bytes(param));
+    return hid_write(h, reinterpret_cast<const unsigned char *>(r.constData()), size_t(r.size()));
+}
+
+SimDeviceConfig usbConfig(const QString &product, const QString &serial, bool bulk = false)
+{
+    SimDeviceConfig c;
+    c.product = product;
+    c.serial = serial;
+    c.bulk = bulk;
+    c.space = 8192;
+    c.hardwareId = 0x42;
+    c.info = QStringLiteral("UPY v3 S");
+    c.timing.scale = 0;
+    return c;
+}
+
+// Reads from the port until n bytes arrived or ms passed.
+QByteArray readN(QSerialPort &port, int n, int ms)
+{
+    QByteArray got;
+    QElapsedTimer t;
+    t.start();
+    while (got.size() < n && t.elapsed() < ms) {
+        if (port.bytesAvailable() == 0)
+            port.waitForReadyRead(int(qMax<qint64>(1, ms - t.elapsed())));
+        got += port.readAll();
+    }
+    return got;
+}
+
+struct UsbList
+{
+    libusb_context *ctx = nullptr;
+    libusb_device **list = nullptr;
+    ssize_t count = 0;
+    UsbList()
+    {
+        libusb_init(&ctx);
+        count = libusb_get_device_list(ctx, &list);
+    }
+    ~UsbList()
+    {
+        if (list)
+            libusb_free_device_list(list, 1);
+        libusb_exit(ctx);
+    }
+    libusb_device *find(quint16 vid, quint16 pid) const
+    {
+        for (ssize_t i = 0; i < count; ++i) {
+            libusb_device_descriptor d;
+            if (libusb_get_device_descriptor(list[i], &d) == 0 && d.idVendor == vid
+                && d.idProduct == pid)
+                return list[i];
+        }
+        return nullptr;
+    }
+};
+
+} // namespace
+
+class TestSimDevices : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void hidEnumerateOpenAndStatus();
+    void hidReportsReachModel();
+    void hidInputReportsAndUnplug();
+    void hidHooksReplaceModel();
+    void usbFindsBulkDevice();
+    void usbBulkTransfersReachModel();
+    void adapterFaults();
+    void usbScriptedLayouts_data();
+    void usbScriptedLayouts();
+    void usbScriptedTransfers();
+    void serialPortListedAndAnswers();
+    void serialBroadcastAndPacing();
+    void serialRawMode();
+    void serialHangUp();
+};
+
+void TestSimDevices::initTestCase()
+{
+    QVERIFY2(SimTestbed::underPreload(), "run this test through run-test.sh (DEVICE)");
+    hid_init();
+}
+
+void TestSimDevices::hidEnumerateOpenAndStatus()
+{
+    SimTestbed bed;
+    SimHidDevice *a = bed.addUsbDevice(usbConfig(QStringLiteral("UPY DFU"), QStringLiteral("A1")));
+    SimHidDevice *b = bed.addUsbDevice(usbConfig(QStringLiteral("WDG DFU"), QString()));
+    QString err;
+    QVERIFY2(bed.start(&err), qPrintable(err));
+    QCOMPARE(a->deviceName(), QStringLiteral("0483:5751:A1"));
+    QCOMPARE(b->deviceName(), QStringLiteral("0483:5750:S/N"));
+
+    hid_device_info *list = hid_enumerate(0, 0);
+    int found = 0;
+    for (hid_device_info *p = list; p; p = p->next) {
+        QCOMPARE(p->vendor_id, quint16(0x0483));
+        QCOMPARE(wide(p->manufacturer_string), QStringLiteral("Ferrund"));
+        if (p->product_id == 0x5751) {
+            QCOMPARE(wide(p->product_string), QStringLiteral("UPY DFU"));
+            QCOMPARE(wide(p->serial_number), QStringLiteral("A1"));
+            ++found;
+        } else if (p->product_id == 0x5750) {
+            QCOMPARE(wide(p->product_string), QStringLiteral("WDG DFU"));
+            QVERIFY(wide(p->serial_number).isEmpty());
+            ++found;
+        }
+    }
+    hid_free_enumeration(list);
+    QCOMPARE(found, 2);
+
+    hid_device *h = hid_open(0x0483, 0x5751, L"A1");
+    QVERIFY(h);
+    QVERIFY(!hid_open(0x0483, 0x5751, L"A2"));
+    wchar_t serial[128] = {};
+    QCOMPARE(hid_get_serial_number_string(h, serial, 128), 0);
+    QCOMPARE(wide(serial), QStringLiteral("A1"));
+
+    unsigned char buf[64] = { 3 };
+    QCOMPARE(hid_get_feature_report(h, buf, 15), 15);
+    QCOMPARE(QByteArray(reinterpret_cast<char *>(buf + 1), 14),
+             a->model().statusBytes(SimTransport::Hid));
+    QCOMPARE(buf[8], quint8(0x20)); // 0x08002000: raw flash address of 8 KiB
+    QCOMPARE(buf[10], quint8(0x08));
+    buf[0] = 4;
+    QCOMPARE(hid_get_feature_report(h, buf, 33), 33);
+    QCOMPARE(QByteArray(reinterpret_cast<char *>(buf + 1)), QByteArray("UPY v3 S"));
+    hid_close(h);
+    QCOMPARE(a->model().log().size(), 2);
+    QCOMPARE(b->model().log().size(), 0);
+}
+
+void TestSimDevices::hidReportsReachModel()
+{
+    SimTestbed bed;
+    SimHidDevice *d = bed.addUsbDevice(usbConfig(QStringLiteral("WDG DFU"), QStringLiteral("W1")));
+    QVERIFY(bed.start());
+    hid_device *h = hid_open(0x0483, 0x5750, L"W1");
+    QVERIFY(h);
+    const QByteArray image = pattern(100);
+    QCOMPARE(hidCommand(h, 0x02, 100), 64);
+    QCOMPARE(hidCommand(h, 0x01, 56), 64);
+    QByteArray data(64, '\0');
+    data[0] = 2;
+    data.replace(8, 44, image.mid(56));
+    QCOMPARE(hid_write(h, reinterpret_cast<const unsigned char *>(data.constData()), 64), 64);
+    QCOMPARE(hidCommand(h, 0x01, 0), 64);
+    data.replace(8, 56, image.left(56));
+    QCOMPARE(hid_write(h, reinterpret_cast<const unsigned char *>(data.constData()), 64), 64);
+    hid_close(h);
+
+    QCOMPARE(d->model().errorCode(), quint8(0));
+    QCOMPARE(d->model().memory(100), image);
+    QVERIFY(d->model().firstBlockWrittenLast());
+    QCOMPARE(d->writtenReports().size(), 5);
+    QCOMPARE(d->writtenReports().first().size(), 64);
+}
+
+void TestSimDevices::hidInputReportsAndUnplug()
+{
+    SimTestbed bed;
+    SimHidDevice *d = bed.addUsbDevice(usbConfig(QStringLiteral("WDG DFU"), QStringLiteral("W2")));
+    QVERIFY(bed.start());
+    hid_device *h = hid_open(0x0483, 0x5750, L"W2");
+    QVERIFY(h);
+    hid_set_nonblocking(h, 1);
+    unsigned char buf[64];
+    QCOMPARE(hid_read(h, buf, 64), 0);
+    d->queueInputReport(QByteArray("\x05hello", 6));
+    d->queueInputReport(QByteArray("\x05world!", 7));
+    QCOMPARE(hid_read_timeout(h, buf, 64, 1000), 6);
+    QCOMPARE(QByteArray(reinterpret_cast<char *>(buf), 6), QByteArray("\x05hello", 6));
+    QCOMPARE(hid_read_timeout(h, buf, 64, 1000), 7);
+    QCOMPARE(hid_read(h, buf, 64), 0);
+
+    d->unplug();
+    QCOMPARE(hidCommand(h, 0x05, 0), -1);
+    buf[0] = 3;
+    QCOMPARE(hid_get_feature_report(h, buf, 15), -1);
+    QCOMPARE(hid_read_timeout(h, buf, 64, 1000), -1);
+    hid_close(h);
+    QVERIFY(!d->model().launched());
+}
+
+void TestSimDevices::hidHooksReplaceModel()
+{
+    SimTestbed bed;
+    SimHidDevice *d = bed.addUsbDevice(usbConfig(QStringLiteral("WDG DFU"), QStringLiteral("W3")));
+    QVERIFY(bed.start());
+    SimHidHooks hooks;
+    hooks.getFeature = [](quint8 id, int length, QByteArray *reply) {
+        if (id == 3) { // the status without its id byte, one byte short
+            *reply = QByteArray(13, 0x07);
+            return 13;
+        }
+        if (id == 4)
+            return -EPIPE;
+        *reply = QByteArray(1, char(id)); // only the id byte
+        return qMin(length, 1);
+    };
+    hooks.write = [](const QByteArray &report) { return report.size() - 10; };
+    hooks.setFeature = [](const QByteArray &) { return -EIO; };
+    d->setHidHooks(hooks);
+
+    hid_device *h = hid_open(0x0483, 0x5750, L"W3");
+    QVERIFY(h);
+    unsigned char buf[64] = { 3 };
+    QCOMPARE(hid_get_feature_report(h, buf, 15), 13);
+    QCOMPARE(buf[0], quint8(0x07));
+    buf[0] = 4;
+    QCOMPARE(hid_get_feature_report(h, buf, 33), -1);
+    buf[0] = 9;
+    QCOMPARE(hid_get_feature_report(h, buf, 33), 1);
+    QCOMPARE(hidCommand(h, 0x05, 0), 54); // a short write
+    const unsigned char feature[3] = { 7, 1, 2 };
+    QCOMPARE(hid_send_feature_report(h, feature, 3), -1);
+    hid_close(h);
+    QCOMPARE(d->sentFeatures().size(), 1);
+    QVERIFY(!d->model().launched()); // the hook took the report
+    QCOMPARE(d->model().log().size(), 0);
+}
+
+void TestSimDevices::usbFindsBulkDevice()
+{
+    SimTestbed bed;
+    bed.addUsbDevice(usbConfig(QStringLiteral("WDG DFU"), QStringLiteral("H1")));
+    SimHidDevice *d
+        = bed.addUsbDevice(usbConfig(QStringLiteral("UPY DFU"), QStringLiteral("B7"), true));
+    QVERIFY(bed.start());
+
+    UsbList usb;
+    QCOMPARE(usb.count, ssize_t(2));
+    libusb_device *dev = usb.find(0x0483, 0x5751);
+    QVERIFY(dev);
+    libusb_config_descriptor *cfg = nullptr;
+    QCOMPARE(libusb_get_config_descriptor(dev, 0, &cfg), 0);
+    QCOMPARE(int(cfg->bNumInterfaces), 2);
+    QCOMPARE(int(cfg->interface[0].altsetting[0].bInterfaceClass), 0x03);
+    QCOMPARE(int(cfg->interface[1].altsetting[0].bInterfaceClass), 0xFF);
+    QCOMPARE(int(cfg->interface[1].altsetting[0].bNumEndpoints), 1);
+    const libusb_endpoint_descriptor &ep = cfg->interface[1].altsetting[0].endpoint[0];
+    QCOMPARE(int(ep.bEndpointAddress), 0x02);
+    QCOMPARE(int(ep.bmAttributes & 3), 2);
+    QCOMPARE(int(ep.wMaxPacketSize), 512);
+    libusb_free_config_descriptor(cfg);
+
+    libusb_device_descriptor dd;
+    QCOMPARE(libusb_get_device_descriptor(dev, &dd), 0);
+    libusb_device_handle *h = nullptr;
+    QCOMPARE(libusb_open(dev, &h), 0);
+    unsigned char buf[256];
+    const int n = libusb_control_transfer(h, 0x80, 6, quint16(0x0300 + dd.iSerialNumber), 0, buf,
+                                          256, 1000);
+    QCOMPARE(n, 6);
+    QCOMPARE(QByteArray(reinterpret_cast<char *>(buf), n),
+             SimUsbLayout::stringDescriptor(QStringLiteral("B7")));
+    QCOMPARE(QByteArray(reinterpret_cast<char *>(buf), n),
+             SimUsbLayout::stringDescriptor(d->config().serial));
+    libusb_close(h);
+}
+
+void TestSimDevices::usbBulkTransfersReachModel()
+{
+    SimTestbed bed;
+    SimHidDevice *d
+        = bed.addUsbDevice(usbConfig(QStringLiteral("UPY DFU"), QStringLiteral("B8"), true));
+    QVERIFY(bed.start());
+
+    // Control steps go through the HID interface, image bytes through bulk.
+    hid_device *hid = hid_open(0x0483, 0x5751, L"B8");
+    QVERIFY(hid);
+    QCOMPARE(hidCommand(hid, 0x02, 1000), 64);
+    QCOMPARE(hidCommand(hid, 0x01, 0), 64);
+
+    UsbList usb;
+    libusb_device_handle *h = nullptr;
+    QCOMPARE(libusb_open(usb.find(0x0483, 0x5751), &h), 0);
+    QCOMPARE(libusb_claim_interface(h, 1), 0);
+    QVERIFY(d->claimed(1));
+    QByteArray block = pattern(512);
+    int actual = -1;
+    QCOMPARE(libusb_bulk_transfer(h, 0x02, reinterpret_cast<unsigned char *>(block.data()), 512,
+                                  &actual, 5000),
+             0);
+    QCOMPARE(actual, 512);
+    QCOMPARE(libusb_bulk_transfer(h, 0x02, nullptr, 0, &actual, 5000), 0); // ZLP
+    QCOMPARE(actual, 0);
+    unsigned char in[64];
+    QElapsedTimer t;
+    t.start();
+    QCOMPARE(libusb_bulk_transfer(h, 0x81, in, 64, &actual, 200), int(LIBUSB_ERROR_TIMEOUT));
+    QVERIFY(t.elapsed() >= 150);
+    QCOMPARE(libusb_release_interface(h, 1), 0);
+    QVERIFY(!d->claimed(1));
+    libusb_close(h);
+    hid_close(hid);
+
+    QCOMPARE(d->model().memory(512), block);
+    QCOMPARE(d->model().errorCode(), quint8(0));
+    const QList<SimBulkTransfer> log = d->bulkLog();
+    QCOMPARE(log.size(), 2);
+    QCOMPARE(log.at(0).length, 512);
+    QCOMPARE(log.at(1).length, 0);
+    QCOMPARE(log.at(1).endpoint, quint8(0x02));
+}
+
+void TestSimDevices::adapterFaults()
+{
+    // Faults that live in the adapters: a failed and a stuck bulk transfer,
+    // a device that disappears in the middle of a run.
+    SimTestbed bed;
+    SimDeviceConfig c = usbConfig(QStringLiteral("UPY DFU"), QStringLiteral("F1"), true);
+    c.faults.bulkFailAt = 1;
+    SimHidDevice *failing = bed.addUsbDevice(c);
+    c = usbConfig(QStringLiteral("Spare DFU"), QStringLiteral("F2"), true); // 0x5752
+    c.faults.bulkFailAt = 0;
+    c.faults.bulkFailTimeout = true;
+    bed.addUsbDevice(c);
+    c = usbConfig(QStringLiteral("IO DFU"), QStringLiteral("F3"));
+    c.faults.disappearAfterBlocks = 1;
+    SimHidDevice *vanishing = bed.addUsbDevice(c);
+    QVERIFY(bed.start());
+
+    UsbList usb;
+    QByteArray block = pattern(64);
+    auto *bytes = reinterpret_cast<unsigned char *>(block.data());
+    int actual = -1;
+    libusb_device_handle *h = nullptr;
+    QCOMPARE(libusb_open(usb.find(0x0483, 0x5751), &h), 0);
+    QVERIFY(h);
+    QCOMPARE(libusb_bulk_transfer(h, 0x02, bytes, 64, &actual, 1000), 0);
+    QCOMPARE(libusb_bulk_transfer(h, 0x02, bytes, 64, &actual, 1000), int(LIBUSB_ERROR_PIPE));
+    QCOMPARE(libusb_bulk_transfer(h, 0x02, bytes, 64, &actual, 1000), 0);
+    libusb_close(h);
+    QCOMPARE(failing->model().blockCount(), 2);
+    QCOMPARE(failing->bulkLog().at(1).status, -EPIPE);
+
+    QCOMPARE(libusb_open(usb.find(0x0483, 0x5752), &h), 0);
+    QElapsedTimer t;
+    t.start();
+    QCOMPARE(libusb_bulk_transfer(h, 0x02, bytes, 64, &actual, 300), int(LIBUSB_ERROR_TIMEOUT));
+    QVERIFY(t.elapsed() >= 250);
+    libusb_close(h);
+
+    hid_device *hid = hid_open(0x0483, 0x5750, L"F3");
+    QVERIFY(hid);
+    QCOMPARE(hidCommand(hid, 0x02, 200), 64);
+    QCOMPARE(hidCommand(hid, 0x01, 0), 64);
+    QByteArray data(64, '\0');
+    data[0] = 2;
+    QCOMPARE(hid_write(hid, reinterpret_cast<const unsigned char *>(data.constData()), 64), 64);
+    QCOMPARE(hid_write(hid, reinterpret_cast<const unsigned char *>(data.constData()), 64), -1);
+    unsigned char buf[64] = { 3 };
+    QCOMPARE(hid_get_feature_report(hid, buf, 15), -1);
+    hid_close(hid);
+    QVERIFY(!vanishing->model().present());
+    QCOMPARE(vanishing->model().programmedOffsets().size(), 1);
+}
+
+void TestSimDevices::usbScriptedLayouts_data()
+{
+    QTest::addColumn<int>("interfaces");
+    QTest::addColumn<int>("secondClass");
+    QTest::addColumn<int>("maxPacket");
+    QTest::addColumn<QByteArray>("serialDescriptor");
+    QTest::newRow("one interface") << 1 << 0 << 0 << QByteArray();
+    QTest::newRow("hid class second") << 2 << 0x03 << 64 << QByteArray();
+    QTest::newRow("three interfaces, 64-byte bulk")
+        << 3 << 0xFF << 64 << SimUsbLayout::latin1Descriptor(QStringLiteral("L8"));
+    QTest::newRow("wrong descriptor type")
+        << 2 << 0xFF << 512 << QByteArray("\x06\x02L\x008\x00", 6);
+}
+
+void TestSimDevices::usbScriptedLayouts()
+{
+    QFETCH(int, interfaces);
+    QFETCH(int, secondClass);
+    QFETCH(int, maxPacket);
+    QFETCH(QByteArray, serialDescriptor);
+    SimTestbed bed;
+    SimHidDevice *d
+        = bed.addUsbDevice(usbConfig(QStringLiteral("IO DFU"), QStringLiteral("L8"), true));
+    SimUsbLayout &l = d->layout();
+    while (l.interfaces.size() > interfaces)
+        l.interfaces.removeLast();
+    if (interfaces >= 2) {
+        l.interfaces[1].cls = quint8(secondClass);
+        l.interfaces[1].endpoints[0].maxPacket = quint16(maxPacket);
+        l.interfaces[1].endpoints.append(SimUsbEndpoint { 0x83, 0x02, quint16(maxPacket), 0 });
+    }
+    if (interfaces == 3)
+        l.interfaces.append(SimUsbInterface { 0x0A, 0, 0, {} });
+    l.serialDescriptor = serialDescriptor;
+    QVERIFY(bed.start());
+
+    UsbList usb;
+    libusb_device *dev = usb.find(0x0483, 0x5750);
+    QVERIFY(dev);
+    libusb_config_descriptor *cfg = nullptr;
+    QCOMPARE(libusb_get_config_descriptor(dev, 0, &cfg), 0);
+    QCOMPARE(int(cfg->bNumInterfaces), interfaces);
+    if (interfaces >= 2) {
+        const libusb_interface_descriptor &alt = cfg->interface[1].altsetting[0];
+        QCOMPARE(int(alt.bInterfaceClass), secondClass);
+        QCOMPARE(int(alt.bNumEndpoints), 2);
+        QCOMPARE(int(alt.endpoint[0].wMaxPacketSize), maxPacket);
+        QCOMPARE(int(alt.endpoint[1].bEndpointAddress), 0x83);
+    }
+    libusb_free_config_descriptor(cfg);
+
+    libusb_device_descriptor dd;
+    libusb_get_device_descriptor(dev, &dd);
+    libusb_device_handle *h = nullptr;
+    QCOMPARE(libusb_open(dev, &h), 0);
+    unsigned char buf[256];
+    const int n = libusb_control_transfer(h, 0x80, 6, quint16(0x0300 + dd.iSerialNumber), 0, buf,
+                                          256, 1000);
+    const QByteArray expected = serialDescriptor.isEmpty()
+        ? SimUsbLayout::stringDescriptor(QStringLiteral("L8"))
+        : serialDescriptor;
+    QCOMPARE(QByteArray(reinterpret_cast<char *>(buf), qMax(n, 0)), expected);
+    libusb_close(h);
+}
+
+void TestSimDevices::usbScriptedTransfers()
+{
+    SimTestbed bed;
+    SimDeviceConfig c = usbConfig(QStringLiteral("UPY DFU"), QStringLiteral("S1"), true);
+    SimHidDevice *d = bed.addUsbDevice(c);
+    d->layout().interfaces[1].endpoints.append(SimUsbEndpoint { 0x82, 0x02, 512, 0 });
+    QVERIFY(bed.start());
+    std::atomic<int> outCalls { 0 };
+    SimUsbHooks hooks;
+    hooks.bulkOut = [&outCalls](quint8, const QByteArray &data) {
+        ++outCalls;
+        SimUsbResult r;
+        if (data.size() == 100)
+            r.actual = 60; // a short count
+        else if (data.size() == 7)
+            r.status = -EPIPE;
+        return r;
+    };
+    hooks.bulkIn = [](quint8, int length) {
+        SimUsbResult r;
+        r.data = QByteArray(qMin(length, 5), 'z');
+        return r;
+    };
+    hooks.control
+        = [](quint8 type, quint8 request, quint16 value, quint16, quint16, QByteArray *out) {
+              if (type == 0x80 && request == 6 && (value >> 8) == 3 && (value & 0xFF) == 3) {
+                  *out = QByteArray("\x08\x03S\x002\x00!\x00", 8);
+                  return 0;
+              }
+              return -EPIPE;
+          };
+    d->setUsbHooks(hooks);
+
+    UsbList usb;
+    libusb_device_handle *h = nullptr;
+    QCOMPARE(libusb_open(usb.find(0x0483, 0x5751), &h), 0);
+    QByteArray out(100, 'a');
+    int actual = -1;
+    QCOMPARE(libusb_bulk_transfer(h, 0x02, reinterpret_cast<unsigned char *>(out.data()), 100,
+                                  &actual, 1000),
+             0);
+    QCOMPARE(actual, 60);
+    QCOMPARE(libusb_bulk_transfer(h, 0x02, reinterpret_cast<unsigned char *>(out.data()), 7,
+                                  &actual, 1000),
+             int(LIBUSB_ERROR_PIPE));
+    unsigned char in[64] = {};
+    QCOMPARE(libusb_bulk_transfer(h, 0x82, in, 64, &actual, 1000), 0);
+    QCOMPARE(actual, 5);
+    QCOMPARE(QByteArray(reinterpret_cast<char *>(in), 5), QByteArray("zzzzz"));
+    unsigned char buf[256];
+    QCOMPARE(libusb_control_transfer(h, 0x80, 6, 0x0303, 0, buf, 256, 1000), 8);
+    QCOMPARE(libusb_control_transfer(h, 0x80, 6, 0x0302, 0, buf, 256, 1000),
+             int(LIBUSB_ERROR_PIPE));
+    libusb_close(h);
+    QCOMPARE(outCalls.load(), 2);
+    QCOMPARE(d->model().blockCount(), 0);
+}
+
+void TestSimDevices::serialPortListedAndAnswers()
+{
+    SimTestbed bed;
+    SimDeviceConfig a;
+    a.address = 5;
+    a.name = QStringLiteral("IO-8 DFU");
+    a.info = QStringLiteral("IO v2 E");
+    a.space = 32768;
+    a.timing.scale = 0;
+    SimDeviceConfig b = a;
+    b.address = 9;
+    b.name = QStringLiteral("IO-4 DFU");
+    SimSerialBus *bus = bed.addSerialBus({ b, a });
+    QVERIFY(bed.start());
+
+    bool listed = false;
+    for (const QSerialPortInfo &p : QSerialPortInfo::availablePorts()) {
+        if (p.portName() == QLatin1String("ttyUSB0")) {
+            listed = true;
+            QCOMPARE(p.serialNumber(), QStringLiteral("FT000001"));
+            QCOMPARE(p.vendorIdentifier(), quint16(0x0403));
+            QCOMPARE(p.productIdentifier(), quint16(0x6001));
+        }
+    }
+    QVERIFY(listed);
+
+    {
+        QSerialPort port(QStringLiteral("ttyUSB0"));
+        QVERIFY2(port.open(QIODevice::ReadWrite), qPrintable(port.errorString()));
+        QVERIFY(port.setBaudRate(115200));
+        QVERIFY(port.setDataTerminalReady(true));
+        QTRY_COMPARE(bus->baudRate(), 115200);
+        QVERIFY(bus->modemLines() & TIOCM_DTR);
+
+        port.write(simframe::encode(5, QByteArray(1, 0x03)));
+        QByteArray reply = readN(port, 19, 3000);
+        QCOMPARE(reply.size(), 19);
+        simframe::Parser parser;
+        parser.feed(reply);
+        simframe::Frame f;
+        QVERIFY(parser.next(&f));
+        QCOMPARE(f.address, quint8(5));
+        QCOMPARE(f.payload.size(), 15);
+        QCOMPARE(f.payload.mid(1), bus->modelAt(5)->statusBytes(SimTransport::Uart));
+
+        // Another address stays silent; a corrupt frame is ignored.
+        port.write(simframe::encode(7, QByteArray(1, 0x03)));
+        QByteArray corrupt = simframe::encode(9, QByteArray(1, 0x04));
+        corrupt[corrupt.size() - 1] = 0;
+        port.write(corrupt);
+        port.write(simframe::encode(9, QByteArray(1, 0x04)));
+        reply = readN(port, 4 + 8, 3000);
+        parser.feed(reply);
+        QVERIFY(parser.next(&f));
+        QCOMPARE(f.address, quint8(9));
+        QCOMPARE(f.payload, QByteArray("\x04IO v2 E"));
+        QVERIFY(!port.waitForReadyRead(100));
+        port.close();
+    }
+    QCOMPARE(bus->modelAt(5)->log().size(), 1);
+    QCOMPARE(bus->modelAt(9)->log().size(), 1);
+}
+
+void TestSimDevices::serialBroadcastAndPacing()
+{
+    SimTestbed bed;
+    QString err;
+    QVERIFY2(bed.addFromJson(R"({"timing":{"scale":0},"devices":[
+        {"type":"serial","address":20,"name":"SECOND"},
+        {"type":"serial","address":3,"name":"FIRST"}]})",
+                             &err),
+             qPrintable(err));
+    QVERIFY(bed.start());
+    SimSerialBus *bus = bed.serialBus(0);
+    QCOMPARE(bus->deviceCount(), 2);
+    {
+        QSerialPort port(QStringLiteral("ttyUSB0"));
+        QVERIFY(port.open(QIODevice::ReadWrite));
+        QVERIFY(port.setBaudRate(9600));
+        QTRY_COMPARE(bus->baudRate(), 9600);
+
+        QElapsedTimer t;
+        t.start();
+        port.write(simframe::encode(255, QByteArray(1, 0x06)));
+        const QByteArray reply = readN(port, 56, 5000);
+        const qint64 ms = t.elapsed();
+        QCOMPARE(reply.size(), 56);
+        // 5 bytes out and 56 back at 10 bits per byte and 9600 bit/s: 63 ms.
+        QVERIFY2(ms >= 60, qPrintable(QString::number(ms)));
+        simframe::Parser parser;
+        parser.feed(reply);
+        simframe::Frame f;
+        QVERIFY(parser.next(&f));
+        QCOMPARE(f.address, quint8(3));
+        QCOMPARE(f.payload, QByteArray("FIRST") + QByteArray(19, '\0'));
+        QVERIFY(parser.next(&f));
+        QCOMPARE(f.address, quint8(20));
+
+        // A broadcast that is not an identify query gets no answer.
+        port.write(simframe::encode(255, QByteArray(1, 0x03)));
+        QVERIFY(!port.waitForReadyRead(150));
+
+        bus->setPacing(false);
+        t.restart();
+        port.write(simframe::encode(255, QByteArray(1, 0x06)));
+        QCOMPARE(readN(port, 56, 5000).size(), 56);
+        QVERIFY2(t.elapsed() < 60, qPrintable(QString::number(t.elapsed())));
+        port.close();
+    }
+}
+
+void TestSimDevices::serialRawMode()
+{
+    SimTestbed bed;
+    SimSerialPortInfo info;
+    info.port = QStringLiteral("ttyUSB1");
+    SimSerialBus *raw = bed.addRawSerial(info);
+    QVERIFY(bed.start());
+    {
+        QSerialPort port(QStringLiteral("ttyUSB1"));
+        QVERIFY(port.open(QIODevice::ReadWrite));
+        port.write(QByteArray("\x7e\x01\x05\x06\x8a", 5));
+        QVERIFY(port.waitForBytesWritten(1000));
+        QCOMPARE(raw->takeWritten(5, 3000), QByteArray("\x7e\x01\x05\x06\x8a", 5));
+        raw->writeToApp(QByteArray("pong"));
+        QCOMPARE(readN(port, 4, 3000), QByteArray("pong"));
+        QCOMPARE(raw->takeWritten(1, 50), QByteArray());
+        port.close();
+    }
+    QCOMPARE(raw->allWritten().size(), 5);
+}
+
+void TestSimDevices::serialHangUp()
+{
+    SimTestbed bed;
+    SimDeviceConfig a;
+    a.address = 1;
+    a.timing.scale = 0;
+    SimSerialBus *bus = bed.addSerialBus({ a });
+    QVERIFY(bed.start());
+    {
+        QSerialPort port(QStringLiteral("ttyUSB0"));
+        QVERIFY(port.open(QIODevice::ReadWrite));
+        bus->silence();
+        port.write(simframe::encode(1, QByteArray(1, 0x06)));
+        QVERIFY(!port.waitForReadyRead(150));
+        bus->hangUp();
+        QTRY_VERIFY_WITH_TIMEOUT(!port.isOpen() || port.error() != QSerialPort::NoError, 3000);
+        port.close();
+    }
+    QCOMPARE(bus->model(0).log().size(), 0);
+}
+
+QTEST_GUILESS_MAIN(TestSimDevices)
+#include "tst_simdevices.moc"

@@ -1,0 +1,367 @@
+// yrdfu-sim: runs a command (the application, a test, a demo) inside a
+// testbed of simulated DFU bootloaders, passes its exit status through, and
+// on request dumps each device's memory and message log.
+//
+// It needs the umockdev preload; when started without it, it runs itself
+// again under it (with the lock/fstat shim found next to it or at the path
+// fixed at build time).
+#include "sim/simtestbed.h"
+
+#include <QByteArray>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QStringList>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#ifndef YR_FSTAT_PRELOAD_PATH
+#define YR_FSTAT_PRELOAD_PATH ""
+#endif
+
+namespace {
+
+const char *const Usage = R"(Usage: yrdfu-sim [OPTIONS] -- COMMAND [ARGS...]
+
+Starts simulated DFU bootloaders (USB HID, USB HID + bulk, RS485 devices behind
+a ttyUSB port) that hidapi, libusb and QSerialPort see as real devices, runs
+COMMAND among them and exits with COMMAND's exit status (128 + signal when it
+was killed by a signal).
+
+Options:
+  --devices FILE     devices from a JSON file: {"devices": [...], "timing": {...}}
+                     or a bare array (keys: see sim/README.md)
+  --device SPEC      one more device; SPEC is a JSON object or the short form
+                     TYPE[:KEY=VALUE,...], e.g.
+                       hid:product=WDG DFU,serial=A1,space=65536,hardwareId=0x42
+                       bulk:product=UPY DFU,serial=B7
+                       serial:port=ttyUSB0,address=5,name=IO-8 DFU,info=IO v2 S
+                     KEY may be timing.NAME or faults.NAME; TYPE is hid, bulk,
+                     serial or rawserial
+  --timing-scale X   default time scale of every device (1 = like a device,
+                     0 = instant)
+  --no-pacing        serial bytes are not paced at the port's baud rate
+  --dump DIR         after COMMAND ends, write each device's memory (.bin) and
+                     message log (.log) into DIR
+  --quiet            do not list the devices on standard error
+  --help             show this help
+
+Example:
+  yrdfu-sim --devices demo.json -- build/bin/yrhiddfu
+  yrdfu-sim --device "hid:serial=A1,hardwareId=0x42" --dump out -- ./flash-test
+)";
+
+pid_t g_child = -1;
+
+void forward(int sig)
+{
+    if (g_child > 0)
+        kill(g_child, sig);
+}
+
+int fail(const QString &message)
+{
+    fprintf(stderr, "yrdfu-sim: %s\n", qPrintable(message));
+    return 2;
+}
+
+// The shim lives in lib/ beside bin/ in the build tree; the build also fixes
+// its path.
+QString findShim(const char *argv0)
+{
+    const QString exe = QFileInfo(QFile::decodeName(argv0)).absoluteFilePath();
+    const QDir binDir = QFileInfo(exe).absoluteDir();
+    const QStringList candidates
+        = { binDir.filePath(QStringLiteral("libyr_fstat_preload.so")),
+            binDir.filePath(QStringLiteral("../lib/libyr_fstat_preload.so")),
+            QString::fromUtf8(YR_FSTAT_PRELOAD_PATH) };
+    for (const QString &c : candidates) {
+        if (!c.isEmpty() && QFileInfo::exists(c))
+            return QFileInfo(c).canonicalFilePath();
+    }
+    return QString();
+}
+
+// Re-executes this program under the umockdev preload; returns only on
+// failure.
+int reexecUnderPreload(char **argv)
+{
+    QByteArray preload = "libumockdev-preload.so.0";
+    const QString shim = findShim(argv[0]);
+    if (!shim.isEmpty())
+        preload = QFile::encodeName(shim) + ':' + preload;
+    const QByteArray old = qgetenv("LD_PRELOAD");
+    if (!old.isEmpty())
+        preload += ':' + old;
+    qputenv("LD_PRELOAD", preload);
+    // Sanitizer builds: the preload comes before the ASan runtime.
+    QByteArray asan = qgetenv("ASAN_OPTIONS");
+    if (!asan.contains("verify_asan_link_order"))
+        qputenv("ASAN_OPTIONS", asan + (asan.isEmpty() ? "" : ":") + "verify_asan_link_order=0");
+    execv("/proc/self/exe", argv);
+    return fail(QStringLiteral("cannot run itself under the umockdev preload: %1")
+                    .arg(QString::fromLocal8Bit(strerror(errno))));
+}
+
+// TYPE[:KEY=VALUE,...] into a JSON device object.
+bool parseShortSpec(const QString &spec, QJsonObject *out, QString *error)
+{
+    const int colon = spec.indexOf(QLatin1Char(':'));
+    QJsonObject o;
+    o.insert(QStringLiteral("type"), colon < 0 ? spec : spec.left(colon));
+    QJsonObject timing, faults;
+    if (colon >= 0) {
+        for (const QString &pair :
+             spec.mid(colon + 1).split(QLatin1Char(','), Qt::SkipEmptyParts)) {
+            const int eq = pair.indexOf(QLatin1Char('='));
+            if (eq <= 0) {
+                *error = QStringLiteral("\"%1\" is not KEY=VALUE").arg(pair);
+                return false;
+            }
+            const QString key = pair.left(eq).trimmed();
+            const QString text = pair.mid(eq + 1);
+            QJsonValue value = text;
+            if (text == QLatin1String("true") || text == QLatin1String("false"))
+                value = text == QLatin1String("true");
+            else if (key.startsWith(QLatin1String("timing.")))
+                value = text.toDouble();
+            if (key.startsWith(QLatin1String("timing.")))
+                timing.insert(key.mid(7), value);
+            else if (key.startsWith(QLatin1String("faults.")))
+                faults.insert(key.mid(7), value);
+            else
+                o.insert(key, value);
+        }
+    }
+    if (!timing.isEmpty())
+        o.insert(QStringLiteral("timing"), timing);
+    if (!faults.isEmpty())
+        o.insert(QStringLiteral("faults"), faults);
+    *out = o;
+    return true;
+}
+
+QString safeName(const QString &s)
+{
+    QString out;
+    for (const QChar c : s)
+        out += (c.isLetterOrNumber() || c == QLatin1Char('-') || c == QLatin1Char('_'))
+            ? c
+            : QLatin1Char('_');
+    return out;
+}
+
+bool dumpModel(const QDir &dir, const QString &base, BootloaderModel &m, QString *error)
+{
+    QFile bin(dir.filePath(base + QStringLiteral(".bin")));
+    QFile log(dir.filePath(base + QStringLiteral(".log")));
+    if (!bin.open(QIODevice::WriteOnly) || bin.write(m.memory()) != m.memory().size()) {
+        *error = bin.fileName() + QStringLiteral(": ") + bin.errorString();
+        return false;
+    }
+    if (!log.open(QIODevice::WriteOnly | QIODevice::Text)) {
+        *error = log.fileName() + QStringLiteral(": ") + log.errorString();
+        return false;
+    }
+    QByteArray text;
+    for (const SimMessage &msg : m.log()) {
+        const char *t = msg.transport == SimTransport::Hid
+            ? "hid"
+            : (msg.transport == SimTransport::Uart ? "uart" : "bulk");
+        text += QByteArray::number(msg.atMs) + ' ' + t + ' ' + msg.toString().toUtf8()
+            + " error=" + QByteArray::number(msg.errorAfter) + '\n';
+    }
+    text += "# erases=" + QByteArray::number(m.eraseCount())
+        + " storageErases=" + QByteArray::number(m.storageEraseCount())
+        + " blocks=" + QByteArray::number(m.blockCount()) + " firstBlockLast="
+        + (m.firstBlockWrittenLast() ? "yes" : "no") + " launched=" + (m.launched() ? "yes" : "no")
+        + " restarted=" + (m.restarted() ? "yes" : "no")
+        + " systemDfu=" + (m.switchedToSystemDfu() ? "yes" : "no") + '\n';
+    log.write(text);
+    return true;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QStringList deviceSpecs;
+    QString devicesFile, dumpDir;
+    double scale = -1;
+    bool pacing = true, quiet = false;
+    int cmdIndex = -1;
+    for (int i = 1; i < argc; ++i) {
+        const QString a = QString::fromLocal8Bit(argv[i]);
+        auto value = [&](QString *out) {
+            if (i + 1 >= argc)
+                return false;
+            *out = QString::fromLocal8Bit(argv[++i]);
+            return true;
+        };
+        QString v;
+        if (a == QLatin1String("--")) {
+            cmdIndex = i + 1;
+            break;
+        } else if (a == QLatin1String("--help") || a == QLatin1String("-h")) {
+            fputs(Usage, stdout);
+            return 0;
+        } else if (a == QLatin1String("--devices")) {
+            if (!value(&devicesFile))
+                return fail(QStringLiteral("--devices needs a file"));
+        } else if (a == QLatin1String("--device")) {
+            if (!value(&v))
+                return fail(QStringLiteral("--device needs a description"));
+            deviceSpecs.append(v);
+        } else if (a == QLatin1String("--dump")) {
+            if (!value(&dumpDir))
+                return fail(QStringLiteral("--dump needs a directory"));
+        } else if (a == QLatin1String("--timing-scale")) {
+            bool ok = false;
+            if (!value(&v) || (scale = v.toDouble(&ok), !ok) || scale < 0)
+                return fail(QStringLiteral("--timing-scale needs a number >= 0"));
+        } else if (a == QLatin1String("--no-pacing")) {
+            pacing = false;
+        } else if (a == QLatin1String("--quiet")) {
+            quiet = true;
+        } else {
+            return fail(QStringLiteral("unknown option %1 (the command follows --)").arg(a));
+        }
+    }
+    if (cmdIndex < 0 || cmdIndex >= argc)
+        return fail(QStringLiteral("no command given; usage: yrdfu-sim [OPTIONS] -- COMMAND"));
+
+    // Build the description before anything else, so mistakes are reported
+    // without starting a testbed.
+    QJsonArray devices;
+    QJsonObject timing;
+    if (!devicesFile.isEmpty()) {
+        QFile f(devicesFile);
+        if (!f.open(QIODevice::ReadOnly))
+            return fail(QStringLiteral("%1: %2").arg(devicesFile, f.errorString()));
+        QJsonParseError pe;
+        const QJsonDocument doc = QJsonDocument::fromJson(f.readAll(), &pe);
+        if (doc.isNull())
+            return fail(QStringLiteral("%1: %2").arg(devicesFile, pe.errorString()));
+        if (doc.isArray()) {
+            devices = doc.array();
+        } else {
+            devices = doc.object().value(QLatin1String("devices")).toArray();
+            timing = doc.object().value(QLatin1String("timing")).toObject();
+        }
+    }
+    for (const QString &spec : qAsConst(deviceSpecs)) {
+        QJsonObject o;
+        QString error;
+        if (spec.trimmed().startsWith(QLatin1Char('{'))) {
+            const QJsonDocument doc = QJsonDocument::fromJson(spec.toUtf8());
+            if (!doc.isObject())
+                return fail(QStringLiteral("--device %1: not a JSON object").arg(spec));
+            o = doc.object();
+        } else if (!parseShortSpec(spec, &o, &error)) {
+            return fail(QStringLiteral("--device %1: %2").arg(spec, error));
+        }
+        devices.append(o);
+    }
+    if (scale >= 0)
+        timing.insert(QStringLiteral("scale"), scale);
+    if (devices.isEmpty())
+        return fail(QStringLiteral("no devices given (--devices or --device)"));
+
+    if (!SimTestbed::underPreload())
+        return reexecUnderPreload(argv);
+
+    int status = 0;
+    {
+        SimTestbed bed;
+        QString error;
+        QJsonObject description { { "devices", devices } };
+        if (!timing.isEmpty())
+            description.insert(QStringLiteral("timing"), timing);
+        if (!bed.addFromJson(QJsonDocument(description).toJson(), &error))
+            return fail(error);
+        if (!bed.start(&error))
+            return fail(error);
+        for (int i = 0; i < bed.serialBusCount(); ++i)
+            bed.serialBus(i)->setPacing(pacing);
+
+        if (!quiet) {
+            for (int i = 0; i < bed.usbDeviceCount(); ++i) {
+                SimHidDevice *d = bed.usbDevice(i);
+                fprintf(stderr, "yrdfu-sim: %s %s \"%s\" %s%s hwid 0x%08x space %u\n",
+                        qPrintable(d->hidrawNode()), qPrintable(d->deviceName()),
+                        qPrintable(d->config().product), qPrintable(d->usbNode()),
+                        d->config().bulk ? " (bulk)" : "", d->config().hardwareId,
+                        d->config().space);
+            }
+            for (int i = 0; i < bed.serialBusCount(); ++i) {
+                SimSerialBus *b = bed.serialBus(i);
+                for (int k = 0; k < b->deviceCount(); ++k) {
+                    const SimDeviceConfig &c = b->model(k).config();
+                    fprintf(stderr, "yrdfu-sim: %s address %d \"%s\" hwid 0x%08x space %u\n",
+                            qPrintable(b->node()), c.address, qPrintable(c.name), c.hardwareId,
+                            c.space);
+                }
+                if (b->deviceCount() == 0)
+                    fprintf(stderr, "yrdfu-sim: %s (raw, nobody answers)\n", qPrintable(b->node()));
+            }
+        }
+
+        g_child = fork();
+        if (g_child < 0)
+            return fail(
+                QStringLiteral("cannot start %1").arg(QString::fromLocal8Bit(argv[cmdIndex])));
+        if (g_child == 0) {
+            execvp(argv[cmdIndex], argv + cmdIndex);
+            fprintf(stderr, "yrdfu-sim: cannot run %s: %s\n", argv[cmdIndex], strerror(errno));
+            _exit(127);
+        }
+        struct sigaction sa = {};
+        sa.sa_handler = forward;
+        sigaction(SIGINT, &sa, nullptr);
+        sigaction(SIGTERM, &sa, nullptr);
+        sigaction(SIGHUP, &sa, nullptr);
+        int ws = 0;
+        while (waitpid(g_child, &ws, 0) < 0) {
+            if (errno != EINTR) {
+                ws = 0;
+                break;
+            }
+        }
+        g_child = -1;
+        status = WIFEXITED(ws) ? WEXITSTATUS(ws) : (WIFSIGNALED(ws) ? 128 + WTERMSIG(ws) : 1);
+
+        if (!dumpDir.isEmpty()) {
+            QDir dir;
+            if (!dir.mkpath(dumpDir))
+                return fail(QStringLiteral("cannot create %1").arg(dumpDir));
+            dir.setPath(dumpDir);
+            for (int i = 0; i < bed.usbDeviceCount(); ++i) {
+                SimHidDevice *d = bed.usbDevice(i);
+                const QString base
+                    = QStringLiteral("usb%1-%2")
+                          .arg(i)
+                          .arg(safeName(d->config().serial.isEmpty() ? QStringLiteral("noserial")
+                                                                     : d->config().serial));
+                if (!dumpModel(dir, base, d->model(), &error))
+                    return fail(error);
+            }
+            for (int i = 0; i < bed.serialBusCount(); ++i) {
+                SimSerialBus *b = bed.serialBus(i);
+                for (int k = 0; k < b->deviceCount(); ++k) {
+                    const QString base = QStringLiteral("%1-addr%2")
+                                             .arg(b->portInfo().port)
+                                             .arg(b->model(k).config().address);
+                    if (!dumpModel(dir, base, b->model(k), &error))
+                        return fail(error);
+                }
+            }
+        }
+    }
+    return status;
+}
