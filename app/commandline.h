@@ -1,0 +1,37 @@
+// The application's identity and command line: the option table, the
+// language setting it implies, and the HidDFUParams record filled from it.
+// Kept apart from main() so that tests can parse command lines directly.
+#pragma once
+
+#include "app/hiddfuparams.h"
+
+#include <QString>
+
+class QCommandLineParser;
+
+class CommandLine
+{
+public:
+    static QString organizationName() { return QStringLiteral("Ferrund"); }
+    static QString applicationName() { return QStringLiteral("YRHidDFU"); }
+    static QString applicationVersion() { return QStringLiteral("0.3.0"); }
+    static QString description()
+    {
+        return QStringLiteral("Ferrund DFU capable devices upgrade utility.");
+    }
+
+    // Organisation, application name and version of the running application
+    // (they also fix where the settings store lives).
+    static void setIdentity();
+
+    // Description, the standard version and help options, --force-dark and
+    // the application's own options, in the order of the help listing.
+    static void setup(QCommandLineParser &parser);
+
+    // Stores --lang under "UI/Language"; without it, stores systemLocale when
+    // nothing is stored yet, and otherwise leaves the stored value alone.
+    static void storeLanguage(const QCommandLineParser &parser, const QString &systemLocale);
+
+    // The record of the options actually present on the processed command line.
+    static HidDFUParams params(const QCommandLineParser &parser);
+};

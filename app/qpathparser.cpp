@@ -1,0 +1,14 @@
+// Tilde expansion and canonicalisation of user-supplied file paths.
+#include "app/qpathparser.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+QString QPathParser::canonicalFilePath(const QString &path)
+{
+    QString expanded = path;
+    if (expanded.startsWith(QLatin1Char('~')))
+        expanded = QDir::homePath() + expanded.mid(1);
+    // QFileInfo gives an empty canonical path for a file that does not exist.
+    return QFileInfo(expanded).canonicalFilePath();
+}

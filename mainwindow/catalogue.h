@@ -1,0 +1,36 @@
+// The device-type catalogue: a JSON object whose "devices" member maps a
+// bootloader type key to an entry (title, description, transport, product
+// names, prompts). Parsing is kept free of widgets so that it can be tested
+// on its own and fed with any bytes.
+#pragma once
+
+#include <QByteArray>
+#include <QList>
+#include <QString>
+#include <QVariantMap>
+
+struct CatalogueEntry
+{
+    QString key; // bootloader type key, e.g. "boot1"
+    QString name; // "name" when it is a string, else empty
+    QString descr; // "descr" when it is a string, else empty
+    QVariantMap members; // every other member, JSON values as variants
+};
+
+class Catalogue
+{
+public:
+    // Parses a catalogue document. False when data is not a JSON object
+    // (parse error, empty, an array); the entries are then left empty.
+    // Entries come sorted by key (plain code-unit order: boot10 before boot2);
+    // a "devices" member that is missing or not an object gives no entries.
+    static bool parse(const QByteArray &data, QList<CatalogueEntry> *entries);
+
+    // The product names an entry lists under "id" (empty unless it is an array).
+    static QStringList productNames(const CatalogueEntry &entry);
+
+    // The transport of the first entry, in key order, that lists product and
+    // names a transport; empty when none does.
+    static QString transportForProduct(const QList<CatalogueEntry> &entries,
+                                       const QString &product);
+};

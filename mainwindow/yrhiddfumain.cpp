@@ -1,0 +1,406 @@
+// Main window: catalogue loading, type selection and prompts, panel
+// hand-over, About box and update prompt.
+#include "mainwindow/yrhiddfumain.h"
+
+#include "app/commandline.h"
+#include "app/qpathparser.h"
+#include "mainwindow/catalogue.h"
+#include "mainwindow/yrhiddbupdater.h"
+#include "ui_yrhiddfumain.h"
+#include "updater/appupdater.h"
+
+#ifdef YR_HAVE_PANEL
+#include "dfu/hiddfu.h"
+#endif
+
+#include <QApplication>
+#include <QCommandLinkButton>
+#include <QFile>
+#include <QInputDialog>
+#include <QMap>
+#include <QMessageBox>
+#include <QPixmap>
+#include <QSerialPortInfo>
+#include <QSet>
+#include <QSettings>
+#include <QTimer>
+#include <QUrl>
+#include <QVBoxLayout>
+
+namespace {
+constexpr int ManualCheckTimeoutMs = 3000;
+constexpr int StatusMessageMs = 5000;
+constexpr quint32 DefaultBaud = 115200;
+} // namespace
+
+YRHidDFUMain::YRHidDFUMain(const HidDFUParams &params, QWidget *parent)
+    : QMainWindow(parent)
+    , ui(new Ui::YRHidDFUMain)
+    , params(params)
+{
+    ui->setupUi(this);
+    setWindowTitle(windowTitle() + QLatin1Char(' ') + CommandLine::applicationVersion());
+
+    ui->actionDisconnect->setVisible(false);
+    connect(ui->actionExit, &QAction::triggered, qApp, &QCoreApplication::quit);
+
+    const QString url
+        = QSettings().value(QStringLiteral("Update/URL"), defaultUpdateUrl()).toString();
+    auto *appUpdater = new AppUpdater(url, this);
+    updater = appUpdater;
+    connect(appUpdater, &AppUpdater::updateInfoAvailable, this,
+            &YRHidDFUMain::updater_updatesAvailable);
+    updateTimer = new QTimer(this);
+    updateTimer->setSingleShot(true);
+    updateTimer->setInterval(ManualCheckTimeoutMs);
+    connect(updateTimer, &QTimer::timeout, this, &YRHidDFUMain::updateCheckTimedOut);
+    connect(ui->actionUpdApplication, &QAction::triggered, this, &YRHidDFUMain::checkUpdate);
+
+    QMetaObject::invokeMethod(
+        this, [this] { setup(false); }, Qt::QueuedConnection);
+}
+
+YRHidDFUMain::~YRHidDFUMain()
+{
+    delete ui;
+}
+
+QString YRHidDFUMain::defaultUpdateUrl()
+{
+    return QStringLiteral("https://updates.example.com/software/yrhiddfu/updates/lin/appcast.json");
+}
+
+QWidget *YRHidDFUMain::panelWidget() const
+{
+#ifdef YR_HAVE_PANEL
+    return panel;
+#else
+    return nullptr;
+#endif
+}
+
+void YRHidDFUMain::setup(bool force_int)
+{
+    const QString localPath = YRHidDBUpdater::localStorage() + QStringLiteral("/variables.json");
+    const bool local = !force_int && QFile::exists(localPath);
+    QFile file(local ? localPath : QStringLiteral(":/dfu/data/variables.json"));
+
+    if (!file.open(QIODevice::ReadOnly)) {
+        if (local) {
+            QFile::remove(localPath);
+            setup(true);
+        } else {
+            qCritical("Binary is corrupt - cannot parse dfu data");
+            QCoreApplication::exit(1);
+        }
+        return;
+    }
+
+    QList<CatalogueEntry> entries;
+    const bool parsed = Catalogue::parse(file.readAll(), &entries);
+    file.close();
+    if (!parsed) {
+        // A broken local copy is dropped for good; a broken built-in one
+        // leaves the selector page empty.
+        if (local) {
+            QFile::remove(localPath);
+            setup(true);
+        }
+        return;
+    }
+
+    auto *layout = new QVBoxLayout(ui->selectorPage);
+    for (const CatalogueEntry &entry : qAsConst(entries)) {
+        auto *button = new QCommandLinkButton(entry.name, entry.descr, this);
+        for (auto it = entry.members.constBegin(); it != entry.members.constEnd(); ++it)
+            button->setProperty(it.key().toLatin1().constData(), it.value());
+        connect(button, &QCommandLinkButton::clicked, this, &YRHidDFUMain::dfuSelected);
+        layout->addWidget(button);
+
+        if (!params.product.isEmpty()) {
+            if (params.transport.isEmpty())
+                params.transport = Catalogue::transportForProduct({ entry }, params.product);
+        } else if (entry.key == params.type) {
+            QTimer::singleShot(10, button, &QCommandLinkButton::click);
+        }
+    }
+
+    if (!params.product.isEmpty())
+        QMetaObject::invokeMethod(
+            this, [this] { execute(); }, Qt::QueuedConnection);
+}
+
+void YRHidDFUMain::dfuSelected()
+{
+    auto *button = qobject_cast<QCommandLinkButton *>(sender());
+    if (!button || button->parentWidget() != ui->selectorPage)
+        return;
+
+    const QString transport = button->property("transport").toString();
+    const QVariantList ids = button->property("id").toList();
+    const QVariantList select = button->property("select").toList();
+
+    if (ids.isEmpty()) {
+        QMessageBox::critical(this, tr("DFU Device"), tr("No known devices for this type"));
+        return;
+    }
+    QSet<QString> products;
+    for (const QVariant &id : ids)
+        products.insert(id.toString());
+
+    if (transport != QLatin1String("usb") && transport != QLatin1String("rs485")) {
+        QMessageBox::warning(
+            this, tr("DFU Device"),
+            tr("The %1 transport is not supported by this version. Please upgrade.")
+                .arg(transport));
+        return;
+    }
+
+    for (const QVariant &word : select) {
+        const QString what = word.toString();
+        bool ok = true;
+        if (what == QLatin1String("serial"))
+            ok = selectSerialPort();
+        else if (what == QLatin1String("address"))
+            ok = selectDeviceAddress();
+        else if (what == QLatin1String("speed"))
+            ok = selectBaudRate();
+        if (!ok)
+            return;
+    }
+
+    params.transport = transport;
+    execute(QStringList(products.cbegin(), products.cend()));
+}
+
+bool YRHidDFUMain::selectSerialPort()
+{
+    if (!params.device.isEmpty())
+        return true;
+
+    QMap<QString, QString> ports; // label -> port name
+    const QList<QSerialPortInfo> infos = QSerialPortInfo::availablePorts();
+    for (const QSerialPortInfo &info : infos) {
+        const QString label
+            = QStringLiteral("%1 (%2:%3:%4)")
+                  .arg(info.portName(), info.manufacturer(),
+                       QString::number(info.vendorIdentifier()), info.serialNumber());
+        ports.insert(label, info.portName());
+    }
+    if (ports.isEmpty()) {
+        QMessageBox::warning(this, tr("DFU Device"),
+                             tr("This dfu type requires a serial device, but none found"));
+        return false;
+    }
+
+    bool ok = false;
+    const QString label = QInputDialog::getItem(
+        this, tr("Serial port"), tr("Select a serial port:"), ports.keys(), 0, false, &ok);
+    if (!ok || !ports.contains(label))
+        return false;
+    params.device = ports.value(label);
+    return true;
+}
+
+bool YRHidDFUMain::selectDeviceAddress()
+{
+    if (params.address >= 0)
+        return true;
+    bool ok = false;
+    // A cancelled dialog gives its initial value, -1: scan all.
+    params.address = QInputDialog::getInt(this, tr("Device address"),
+                                          tr("Device address (-1 - scan all)") + QLatin1Char(':'),
+                                          -1, -1, 254, 1, &ok);
+    return ok;
+}
+
+bool YRHidDFUMain::selectBaudRate()
+{
+    if (params.baud != 0)
+        return true;
+    bool ok = false;
+    // A cancelled dialog still stores 115200, so the next choice does not ask again.
+    params.baud = static_cast<quint32>(
+        QInputDialog::getInt(this, tr("Baudrate"), tr("Baudrate") + QLatin1Char(':'),
+                             static_cast<int>(DefaultBaud), 1, 5000000, 1, &ok));
+    return ok;
+}
+
+void YRHidDFUMain::execute(QStringList products)
+{
+    if (QWidget *old = panelWidget()) {
+        ui->stackedWidget->removeWidget(old);
+        old->setParent(this);
+        panel = nullptr;
+        delete old;
+    }
+
+#ifdef YR_HAVE_PANEL
+    panel = new HIDDfu(this);
+    panel->setDevMode(false);
+#endif
+
+    if (params.transport.isEmpty()) {
+        QMessageBox::warning(this, tr("DFU Device"),
+                             tr("Specify a transport for this product type"));
+        discardFailedPanel();
+        return;
+    }
+
+#ifdef YR_HAVE_PANEL
+    panel->setTransport(params.transport);
+    panel->setProducts(params.product.isEmpty() ? products : QStringList { params.product });
+    panel->setMedium(params.device);
+    panel->setBaudrate(params.baud != 0 ? params.baud : DefaultBaud);
+    panel->setAddress(params.address < 0 ? -1 : params.address);
+
+    if (panel->init()) {
+        if (!params.file.isEmpty())
+            panel->setFile(QPathParser::canonicalFilePath(params.file));
+        panel->setAccept(params.accept);
+        connect(panel, &HIDDfu::finished, this, &YRHidDFUMain::dfuFinished);
+        ui->stackedWidget->addWidget(panel);
+        ui->stackedWidget->setCurrentWidget(panel);
+        ui->actionDisconnect->setVisible(true);
+
+        // The connection parameters are used up; file and accept stay for
+        // the next panel.
+        params.transport.clear();
+        params.device.clear();
+        params.type.clear();
+        params.product.clear();
+        params.address = -1;
+        params.baud = 0;
+        return;
+    }
+#else
+    Q_UNUSED(products)
+#endif
+
+    QMessageBox::critical(this, tr("DFU Device"),
+                          tr("The device is not connected or is not in DFU mode. "));
+    discardFailedPanel();
+}
+
+void YRHidDFUMain::discardFailedPanel()
+{
+    // params stay as they are, so the next choice reuses the chosen port,
+    // address and baud rate without asking again.
+    if (QWidget *failed = panelWidget())
+        failed->deleteLater();
+    panel = nullptr;
+}
+
+void YRHidDFUMain::on_actionDisconnect_triggered()
+{
+    QWidget *current = panelWidget();
+    if (!current)
+        return;
+    current->close();
+    QMetaObject::invokeMethod(this, &YRHidDFUMain::dfuFinished, Qt::QueuedConnection);
+}
+
+void YRHidDFUMain::dfuFinished()
+{
+    if (params.accept) {
+        // An unattended run ends with its panel; the page stays until then.
+        QMetaObject::invokeMethod(qApp, &QCoreApplication::quit, Qt::QueuedConnection);
+        return;
+    }
+    QWidget *current = panelWidget();
+    if (!current)
+        return;
+    ui->stackedWidget->removeWidget(current);
+    current->setParent(this);
+    disconnect(current, nullptr, this, nullptr);
+    current->deleteLater();
+    panel = nullptr;
+    ui->actionDisconnect->setVisible(false);
+    ui->stackedWidget->setCurrentIndex(0);
+}
+
+void YRHidDFUMain::on_actionAbout_triggered()
+{
+    const QString text = tr("Utility to flash Ferrund DFU capable devices.")
+        + QStringLiteral("<br><br>") + tr("Made by Ferrund, 2019-2026") + QStringLiteral("<br><br>")
+        + QStringLiteral("<a href=\"https://www.example.com/support\">"
+                         "https://www.example.com/support</a><br><br>")
+        + tr("Uses:")
+        + QStringLiteral("<ul>"
+                         "<li><a href=\"https://github.com/libusb/hidapi\">hidapi</a>"
+                         " (BSD-style license)</li>"
+                         "<li><a href=\"https://github.com/google/material-design-icons\">"
+                         "Material Icons</a> (Apache License Version 2.0)</li>"
+                         "</ul>");
+    QMessageBox::about(this, QStringLiteral("YR DFU Utility 0.3.0"), text);
+}
+
+void YRHidDFUMain::checkUpdate()
+{
+    if (!updater)
+        return;
+    updateTimer->stop();
+    manualCheck = true;
+    updater->checkForUpdates();
+    updateTimer->start();
+}
+
+void YRHidDFUMain::updateCheckTimedOut()
+{
+    if (manualCheck) {
+        manualCheck = false;
+        QMessageBox::information(this, tr("Check for Updates"), tr("No available updates."));
+    } else {
+        ui->statusbar->showMessage(tr("No available updates."), StatusMessageMs);
+    }
+}
+
+QString YRHidDFUMain::updatePromptText(const QString &latest, const QString &url, bool askToUpdate)
+{
+    QString text = tr("An update to version <b>%1</b> is availale").arg(latest.toHtmlEscaped());
+    if (askToUpdate)
+        text += QStringLiteral("<br>") + tr("Update now?");
+    const QUrl link(url, QUrl::TolerantMode);
+    const QString scheme = link.scheme().toLower();
+    if (link.isValid() && !link.host().isEmpty()
+        && (scheme == QLatin1String("http") || scheme == QLatin1String("https")))
+        text += QStringLiteral("<br>")
+            + tr("You can download the latest version <a href=\"%1\">here</a>")
+                  .arg(url.toHtmlEscaped());
+    return text;
+}
+
+void YRHidDFUMain::updater_updatesAvailable(bool can_update, QString latest, QString changelog,
+                                            QString url)
+{
+    updateTimer->stop();
+    if (!can_update) {
+        if (manualCheck) {
+            manualCheck = false;
+            QMessageBox::information(this, tr("Check for Updates"),
+                                     tr("You have the latest version."));
+        } else {
+            ui->statusbar->showMessage(tr("The latest app version is installed."), StatusMessageMs);
+        }
+        return;
+    }
+
+    // Self-update needs the AppImage runtime; otherwise the prompt only
+    // informs and offers the download link.
+    const bool canSelfUpdate = AppUpdater::canSelfUpdate();
+    QMessageBox box;
+    box.setIconPixmap(QPixmap(QStringLiteral(":/images/images/software-update-available.ico")));
+    box.setWindowTitle(tr("Check for Updates"));
+    box.setTextFormat(Qt::RichText);
+    box.setText(updatePromptText(latest, url, canSelfUpdate));
+    box.setDetailedText(QStringLiteral("Changelog:\n") + changelog);
+    if (canSelfUpdate) {
+        box.setStandardButtons(QMessageBox::Yes | QMessageBox::No);
+        box.setDefaultButton(QMessageBox::No);
+    } else {
+        box.setStandardButtons(QMessageBox::Ok);
+    }
+    const int answer = box.exec();
+    if (canSelfUpdate && answer == QMessageBox::Yes && AppUpdater::doSelfUpdate())
+        QCoreApplication::exit(0);
+}

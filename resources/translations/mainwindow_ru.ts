@@ -1,0 +1,123 @@
+<?xml version="1.0" encoding="utf-8"?>
+<!DOCTYPE TS>
+<TS version="2.1" language="ru_RU">
+<context>
+    <name>YRHidDFUMain</name>
+    <message>
+        <source>YR DFU Utility</source>
+        <translation>Утилита YR DFU</translation>
+    </message>
+    <message>
+        <source>File</source>
+        <translation>Файл</translation>
+    </message>
+    <message>
+        <source>Help</source>
+        <translation>Справка</translation>
+    </message>
+    <message>
+        <source>Check Updates</source>
+        <translation>Проверить обновления</translation>
+    </message>
+    <message>
+        <source>Disconnect</source>
+        <translation>Отключиться</translation>
+    </message>
+    <message>
+        <source>Exit</source>
+        <translation>Выход</translation>
+    </message>
+    <message>
+        <source>Application</source>
+        <translation>Приложение</translation>
+    </message>
+    <message>
+        <source>About</source>
+        <translation>О программе</translation>
+    </message>
+    <message>
+        <source>DFU Device</source>
+        <translation>Устройство DFU</translation>
+    </message>
+    <message>
+        <source>No known devices for this type</source>
+        <translation>Для этого типа не известно ни одного устройства</translation>
+    </message>
+    <message>
+        <source>The %1 transport is not supported by this version. Please upgrade.</source>
+        <translation>Транспорт %1 не поддерживается этой версией. Пожалуйста, обновите программу.</translation>
+    </message>
+    <message>
+        <source>This dfu type requires a serial device, but none found</source>
+        <translation>Для этого типа DFU нужен последовательный порт, но ни одного не найдено</translation>
+    </message>
+    <message>
+        <source>Serial port</source>
+        <translation>Последовательный порт</translation>
+    </message>
+    <message>
+        <source>Select a serial port:</source>
+        <translation>Выберите последовательный порт:</translation>
+    </message>
+    <message>
+        <source>Device address</source>
+        <translation>Адрес устройства</translation>
+    </message>
+    <message>
+        <source>Device address (-1 - scan all)</source>
+        <translation>Адрес устройства (-1 — опросить все)</translation>
+    </message>
+    <message>
+        <source>Baudrate</source>
+        <translation>Скорость</translation>
+    </message>
+    <message>
+        <source>Specify a transport for this product type</source>
+        <translation>Укажите транспорт для этого типа изделия</translation>
+    </message>
+    <message>
+        <source>The device is not connected or is not in DFU mode. </source>
+        <translation>Устройство не подключено или не находится в режиме DFU. </translation>
+    </message>
+    <message>
+        <source>Utility to flash Ferrund DFU capable devices.</source>
+        <translation>Утилита для прошивки устройств Ferrund с поддержкой DFU.</translation>
+    </message>
+    <message>
+        <source>Made by Ferrund, 2019-2026</source>
+        <translation>Разработка Ferrund, 2019–2026</translation>
+    </message>
+    <message>
+        <source>Uses:</source>
+        <translation>Использует:</translation>
+    </message>
+    <message>
+        <source>Check for Updates</source>
+        <translation>Проверка обновлений</translation>
+    </message>
+    <message>
+        <source>No available updates.</source>
+        <translation>Обновлений нет.</translation>
+    </message>
+    <message>
+        <source>An update to version &lt;b&gt;%1&lt;/b&gt; is availale</source>
+        <translation>Доступно обновление до версии &lt;b&gt;%1&lt;/b&gt;</translation>
+    </message>
+    <message>
+        <source>Update now?</source>
+        <translation>Обновить сейчас?</translation>
+    </message>
+    <message>
+        <source>You can download the latest version &lt;a href=&quot;%1&quot;&gt;here&lt;/a&gt;</source>
+        <translation>Последнюю версию можно скачать &lt;a href=&quot;%1&quot;&gt;здесь&lt;/a&gt;</translation>
+    </message>
+    <message>
+        <source>You have the latest version.</source>
+        <translation>У вас последняя версия.</translation>
+    </message>
+    <message>
+        <source>The latest app version is installed.</source>
+        <translation>Установлена последняя версия приложения.</translation>
+    </message>
+</context>
+</TS>

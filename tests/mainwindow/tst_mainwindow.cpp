@@ -1,0 +1,541 @@
+// The main window: form, catalogue loading (built-in and local copies),
+// type selection with its prompts and refusals, the hand-over to a panel and
+// its end, the command-line runs (--type, --product), and the translated
+// window. Serial-port enumeration is covered by tst_mainwindow_serial.
+#include "mainwindowfixture.h"
+#include "support/modalanswerer.h"
+
+#ifdef YR_HAVE_PANEL
+#include "dfu/hiddfu.h"
+#endif
+
+#include <QDir>
+#include <QInputDialog>
+#include <QMenu>
+#include <QMenuBar>
+#include <QPointer>
+#include <QPushButton>
+#include <QTemporaryFile>
+#include <QTranslator>
+#include <QVBoxLayout>
+
+using namespace fixture;
+
+namespace {
+const QString deviceDfu = QStringLiteral("DFU Device");
+const QString notConnected = QStringLiteral("The device is not connected or is not in DFU mode. ");
+const QString noTransport = QStringLiteral("Specify a transport for this product type");
+const QString addressLabel = QStringLiteral("Device address (-1 - scan all):");
+const QString baudLabel = QStringLiteral("Baudrate:");
+// A serial port name that exists nowhere, so a panel never opens anything.
+const QString noPort = QStringLiteral("yrnoport0");
+
+#ifdef YR_HAVE_PANEL
+HIDDfu *currentPanel(QWidget *window)
+{
+    return qobject_cast<HIDDfu *>(stack(window)->currentWidget());
+}
+#endif
+} // namespace
+
+class TestMainWindow : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void form();
+    void builtInCatalogue();
+    void localCatalogue_data();
+    void localCatalogue();
+    void localCatalogueUnreadable();
+    void refusedSelection_data();
+    void refusedSelection();
+    void prompts_data();
+    void prompts();
+    void cancelledPromptsKeepChoices();
+    void typeOption_data();
+    void typeOption();
+    void productOption_data();
+    void productOption();
+    void panelHandOver();
+    void translatedWindow();
+};
+
+void TestMainWindow::initTestCase()
+{
+    initApplication();
+}
+
+void TestMainWindow::init()
+{
+    resetSettings();
+    removeLocalCatalogue();
+}
+
+void TestMainWindow::cleanup()
+{
+    removeLocalCatalogue();
+}
+
+void TestMainWindow::form()
+{
+    auto w = openWindow();
+    QCOMPARE(w->objectName(), QStringLiteral("YRHidDFUMain"));
+    QCOMPARE(w->windowTitle(), QStringLiteral("YR DFU Utility 0.3.0"));
+    QVERIFY(!w->windowIcon().isNull());
+
+    auto *central = w->findChild<QWidget *>(QStringLiteral("centralwidget"));
+    QVERIFY(central);
+    auto *layout = central->findChild<QVBoxLayout *>(QStringLiteral("verticalLayout"));
+    QVERIFY(layout);
+    QCOMPARE(layout->spacing(), 1);
+    QCOMPARE(layout->contentsMargins(), QMargins(1, 1, 1, 1));
+    QCOMPARE(stack(w.get())->currentIndex(), 0);
+    QCOMPARE(stack(w.get())->currentWidget()->objectName(), QStringLiteral("selectorPage"));
+    QVERIFY(statusBar(w.get()));
+
+    auto *file = w->findChild<QMenu *>(QStringLiteral("menuFile"));
+    auto *help = w->findChild<QMenu *>(QStringLiteral("menuHelp"));
+    auto *check = w->findChild<QMenu *>(QStringLiteral("menuCheck_Updates"));
+    QVERIFY(file && help && check);
+    QCOMPARE(file->title(), QStringLiteral("File"));
+    QCOMPARE(help->title(), QStringLiteral("Help"));
+    QCOMPARE(check->title(), QStringLiteral("Check Updates"));
+
+    const QList<QAction *> fileActions = file->actions();
+    QCOMPARE(fileActions.size(), 3);
+    QCOMPARE(fileActions.at(0), action(w.get(), "actionDisconnect"));
+    QVERIFY(fileActions.at(1)->isSeparator());
+    QCOMPARE(fileActions.at(2), action(w.get(), "actionExit"));
+    QCOMPARE(help->actions().size(), 2);
+    QCOMPARE(help->actions().at(0)->menu(), check);
+    QCOMPARE(help->actions().at(1), action(w.get(), "actionAbout"));
+    QCOMPARE(check->actions(), QList<QAction *> { action(w.get(), "actionUpdApplication") });
+
+    QCOMPARE(action(w.get(), "actionDisconnect")->text(), QStringLiteral("Disconnect"));
+    QCOMPARE(action(w.get(), "actionExit")->text(), QStringLiteral("Exit"));
+    QCOMPARE(action(w.get(), "actionUpdApplication")->text(), QStringLiteral("Application"));
+    QCOMPARE(action(w.get(), "actionAbout")->text(), QStringLiteral("About"));
+    QVERIFY(!action(w.get(), "actionDisconnect")->isVisible());
+
+    // The form's own initial size.
+    YRHidDFUMain fresh { HidDFUParams() };
+    QCOMPARE(fresh.size(), QSize(455, 338));
+}
+
+void TestMainWindow::builtInCatalogue()
+{
+    auto w = openWindow();
+    QCOMPARE(buttonTitles(w.get()), QStringList({ "Boot A", "Boot B", "Boot C" }));
+
+    QCommandLinkButton *a = button(w.get(), QStringLiteral("Boot A"));
+    QCOMPARE(a->description(), QStringLiteral("Small-size devices (watchdog, yrtemp-1, etc)"));
+    QCOMPARE(a->property("transport").toString(), QStringLiteral("usb"));
+    QCOMPARE(a->property("id").toStringList(), QStringList({ "WDG DFU", "IO DFU" }));
+    QVERIFY(!a->property("select").isValid());
+
+    QCommandLinkButton *c = button(w.get(), QStringLiteral("Boot C"));
+    QCOMPARE(c->description(), QStringLiteral("Devices with UART/RS485 interface"));
+    QCOMPARE(c->property("transport").toString(), QStringLiteral("rs485"));
+    QCOMPARE(c->property("select").toStringList(), QStringList({ "serial", "address", "speed" }));
+    QCOMPARE(button(w.get(), QStringLiteral("Boot B"))->description(),
+             QStringLiteral("Medium-size devices (programmable controllers)"));
+
+    // A selection that does not come from a catalogue button does nothing.
+    ModalAnswerer answerer;
+    QVERIFY(QMetaObject::invokeMethod(w.get(), "dfuSelected"));
+    QPushButton stray;
+    stray.setProperty("transport", QStringLiteral("usb"));
+    stray.setProperty("id", QStringList { QStringLiteral("IO DFU") });
+    connect(&stray, SIGNAL(clicked()), w.get(), SLOT(dfuSelected()));
+    stray.click();
+    QCOMPARE(answerer.count(), 0);
+    QCOMPARE(stack(w.get())->currentIndex(), 0);
+}
+
+void TestMainWindow::localCatalogue_data()
+{
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<QStringList>("titles");
+    QTest::addColumn<bool>("kept");
+
+    const QStringList builtIn { "Boot A", "Boot B", "Boot C" };
+    QTest::newRow("invalid JSON") << QByteArray("{ \"devices\": { ") << builtIn << false;
+    QTest::newRow("empty file") << QByteArray() << builtIn << false;
+    QTest::newRow("array") << QByteArray("[1, 2]") << builtIn << false;
+    QTest::newRow("binary") << QByteArray("\x00\xff\x10", 3) << builtIn << false;
+    QTest::newRow("replaces, sorted by key")
+        << QByteArray(R"({"devices":{"b":{"name":"B"},"a":{"name":"A"},"c":{"name":"C"}}})")
+        << QStringList { "A", "B", "C" } << true;
+    QTest::newRow("boot10 before boot2")
+        << QByteArray(R"({"devices":{"boot2":{"name":"two"},"boot10":{"name":"ten"}}})")
+        << QStringList { "ten", "two" } << true;
+    QTest::newRow("object without devices")
+        << QByteArray(R"({"version":"9"})") << QStringList() << true;
+    QTest::newRow("odd entries") << QByteArray(
+        R"({"devices":{"a":{"name":5,"id":"x"},"b":[],"c":{"descr":"d"}}})")
+                                 << QStringList { "", "", "" } << true;
+}
+
+void TestMainWindow::localCatalogue()
+{
+    QFETCH(QByteArray, content);
+    QFETCH(bool, kept);
+    QVERIFY(writeLocalCatalogue(content));
+
+    auto w = openWindow();
+    QTEST(buttonTitles(w.get()), "titles");
+    QCOMPARE(QFile::exists(localCataloguePath()), kept);
+}
+
+void TestMainWindow::localCatalogueUnreadable()
+{
+    // Something that exists under the local name but cannot be read as a
+    // file: the built-in catalogue is used.
+    QVERIFY(QDir().mkpath(localCataloguePath()));
+    auto w = openWindow();
+    QCOMPARE(buttonTitles(w.get()), QStringList({ "Boot A", "Boot B", "Boot C" }));
+}
+
+void TestMainWindow::refusedSelection_data()
+{
+    QTest::addColumn<QByteArray>("entry");
+    QTest::addColumn<int>("icon");
+    QTest::addColumn<QString>("text");
+
+    const int critical = QMessageBox::Critical, warning = QMessageBox::Warning;
+    const QString noDevices = QStringLiteral("No known devices for this type");
+    QTest::newRow("no id") << QByteArray(R"({"transport":"usb"})") << critical << noDevices;
+    QTest::newRow("empty id") << QByteArray(R"({"transport":"usb","id":[]})") << critical
+                              << noDevices;
+    QTest::newRow("id not an array")
+        << QByteArray(R"({"transport":"usb","id":"WDG DFU"})") << critical << noDevices;
+    QTest::newRow("unknown transport")
+        << QByteArray(R"({"transport":"can","id":["X"],"select":["serial"]})") << warning
+        << "The can transport is not supported by this version. Please upgrade.";
+    QTest::newRow("transport in capitals")
+        << QByteArray(R"({"transport":"USB","id":["X"]})") << warning
+        << "The USB transport is not supported by this version. Please upgrade.";
+    QTest::newRow("no transport")
+        << QByteArray(R"({"id":["X"]})") << warning
+        << "The  transport is not supported by this version. Please upgrade.";
+    QTest::newRow("numeric transport")
+        << QByteArray(R"({"id":["X"],"transport":5})") << warning
+        << "The 5 transport is not supported by this version. Please upgrade.";
+}
+
+void TestMainWindow::refusedSelection()
+{
+    QFETCH(QByteArray, entry);
+    QVERIFY(writeLocalCatalogue(QByteArray(R"({"devices":{"k":)") + entry + "}}"));
+    auto w = openWindow();
+    QCOMPARE(buttons(w.get()).size(), 1);
+
+    ModalAnswerer answerer;
+    buttons(w.get()).first()->click();
+    QTRY_COMPARE(answerer.count(), 1);
+    const ModalRecord box = answerer.last();
+    QCOMPARE(box.kind, QStringLiteral("message"));
+    QCOMPARE(box.title, deviceDfu);
+    QTEST(box.text, "text");
+    QTEST(int(box.icon), "icon");
+    QCOMPARE(box.buttons, QStringList { QStringLiteral("OK") });
+    QCOMPARE(stack(w.get())->currentIndex(), 0);
+}
+
+void TestMainWindow::prompts_data()
+{
+    QTest::addColumn<QString>("device");
+    QTest::addColumn<quint32>("baud");
+    QTest::addColumn<int>("address");
+    QTest::addColumn<QStringList>("labels"); // prompts expected, in order
+
+    QTest::newRow("device and baud given")
+        << noPort << 57600u << -1 << QStringList { addressLabel };
+    QTest::newRow("device given") << noPort << 0u << -1 << QStringList { addressLabel, baudLabel };
+    QTest::newRow("address -5 counts as not given")
+        << noPort << 9600u << -5 << QStringList { addressLabel };
+    QTest::newRow("address 300 taken as given") << noPort << 9600u << 300 << QStringList();
+    QTest::newRow("everything given") << noPort << 9600u << 7 << QStringList();
+}
+
+void TestMainWindow::prompts()
+{
+    QFETCH(QString, device);
+    QFETCH(quint32, baud);
+    QFETCH(int, address);
+    QFETCH(QStringList, labels);
+
+    HidDFUParams params;
+    params.device = device;
+    params.baud = baud;
+    params.address = address;
+    auto w = openWindow(params);
+
+    ModalAnswerer answerer;
+    for (int i = 0; i < labels.size(); ++i)
+        answerer.acceptInput(labels.at(i) == addressLabel ? 12 : 230400);
+    button(w.get(), QStringLiteral("Boot C"))->click();
+
+    QStringList shown;
+    for (const ModalRecord &r : answerer.records()) {
+        if (r.kind == QLatin1String("input"))
+            shown << r.text;
+    }
+    QCOMPARE(shown, labels);
+    if (!labels.isEmpty()) {
+        const ModalRecord first = answerer.records().first();
+        QCOMPARE(first.initialValue.toInt(), labels.first() == addressLabel ? -1 : 115200);
+        QCOMPARE(first.title,
+                 labels.first() == addressLabel ? QStringLiteral("Device address")
+                                                : QStringLiteral("Baudrate"));
+    }
+
+#ifdef YR_HAVE_PANEL
+    // The panel took the choices; the consumed parameters are cleared.
+    HIDDfu *panel = currentPanel(w.get());
+    QVERIFY2(panel, qPrintable(answerer.dump()));
+    QCOMPARE(panel->transport(), QStringLiteral("rs485"));
+    QCOMPARE(panel->medium(), device);
+    QCOMPARE(panel->baudrate(), baud != 0 ? baud : 230400u);
+    QCOMPARE(panel->address(), address >= 0 ? address : 12);
+    QCOMPARE(QSet<QString>(panel->products().cbegin(), panel->products().cend()),
+             QSet<QString>({ "UART", "RS485" }));
+    QVERIFY(action(w.get(), "actionDisconnect")->isVisible());
+#else
+    QCOMPARE(answerer.last().text, notConnected);
+    QCOMPARE(int(answerer.last().icon), int(QMessageBox::Critical));
+#endif
+}
+
+void TestMainWindow::cancelledPromptsKeepChoices()
+{
+    HidDFUParams params;
+    params.device = noPort;
+    auto w = openWindow(params);
+    QCommandLinkButton *bootC = button(w.get(), QStringLiteral("Boot C"));
+
+    ModalAnswerer answerer;
+    // Cancelled address prompt: nothing starts, no message.
+    answerer.rejectInput();
+    bootC->click();
+    QCOMPARE(answerer.count(), 1);
+    QCOMPARE(answerer.last().text, addressLabel);
+    QCOMPARE(stack(w.get())->currentIndex(), 0);
+
+    // Again: the address is asked again (the cancel left -1); then the baud
+    // rate prompt is cancelled, which still stores 115200.
+    answerer.clear();
+    answerer.acceptInput(3);
+    answerer.rejectInput();
+    bootC->click();
+    QCOMPARE(answerer.count(), 2);
+    QCOMPARE(answerer.records().at(0).text, addressLabel);
+    QCOMPARE(answerer.records().at(1).text, baudLabel);
+    QCOMPARE(stack(w.get())->currentIndex(), 0);
+
+    // Third choice: no prompts at all; the panel gets 115200.
+    answerer.clear();
+    bootC->click();
+    QTRY_VERIFY(answerer.count() > 0 || stack(w.get())->currentIndex() == 1);
+#ifdef YR_HAVE_PANEL
+    QCOMPARE(answerer.count(), 0);
+    QVERIFY(currentPanel(w.get()));
+    QCOMPARE(currentPanel(w.get())->baudrate(), 115200u);
+    QCOMPARE(currentPanel(w.get())->address(), 3);
+    QCOMPARE(currentPanel(w.get())->medium(), noPort);
+#else
+    QCOMPARE(answerer.count(), 1);
+    QCOMPARE(answerer.last().text, notConnected);
+    // A refused start keeps the choices: still no prompts next time.
+    answerer.clear();
+    bootC->click();
+    QCOMPARE(answerer.count(), 1);
+    QCOMPARE(answerer.last().text, notConnected);
+#endif
+}
+
+void TestMainWindow::typeOption_data()
+{
+    QTest::addColumn<QString>("type");
+    QTest::addColumn<QString>("product");
+    QTest::addColumn<QStringList>("expected"); // texts of the boxes and prompts
+
+    QTest::newRow("boot3 prompts") << "boot3"
+                                   << "" << QStringList { addressLabel };
+    QTest::newRow("unknown type does nothing") << "boot9"
+                                               << "" << QStringList();
+    QTest::newRow("product wins over type") << "boot3"
+                                            << "Nothing such" << QStringList { noTransport };
+}
+
+void TestMainWindow::typeOption()
+{
+    QFETCH(QString, type);
+    QFETCH(QString, product);
+    QFETCH(QStringList, expected);
+
+    ModalAnswerer answerer;
+    answerer.rejectInput();
+    HidDFUParams params;
+    params.type = type;
+    params.product = product;
+    params.device = noPort;
+    auto w = openWindow(params);
+    QVERIFY(expected.isEmpty() || QTest::qWaitFor([&] { return answerer.count() > 0; }, 5000));
+    // Nothing further arrives.
+    QTest::qWait(100);
+    QStringList shown;
+    for (const ModalRecord &r : answerer.records())
+        shown << r.text;
+    QCOMPARE(shown, expected);
+    QCOMPARE(stack(w.get())->currentIndex(), 0);
+}
+
+void TestMainWindow::productOption_data()
+{
+    QTest::addColumn<QString>("product");
+    QTest::addColumn<QString>("device");
+    QTest::addColumn<QString>("transport"); // of the panel; empty: refused
+    QTest::addColumn<QString>("message");
+
+    QTest::newRow("IO DFU") << "IO DFU"
+                            << ""
+                            << "usb"
+                            << "";
+    QTest::newRow("WDG DFU") << "WDG DFU"
+                             << ""
+                             << "usb"
+                             << "";
+    QTest::newRow("UART without device") << "UART"
+                                         << ""
+                                         << "" << notConnected;
+    QTest::newRow("RS485 with device") << "RS485" << noPort << "rs485"
+                                       << "";
+    QTest::newRow("not in catalogue") << "Toaster" << noPort << "" << noTransport;
+}
+
+void TestMainWindow::productOption()
+{
+    QFETCH(QString, product);
+    QFETCH(QString, device);
+    QFETCH(QString, transport);
+    QFETCH(QString, message);
+
+    ModalAnswerer answerer;
+    HidDFUParams params;
+    params.product = product;
+    params.device = device;
+    auto w = openWindow(params);
+
+#ifdef YR_HAVE_PANEL
+    if (transport.isEmpty()) {
+        QTRY_COMPARE(answerer.count(), 1);
+        QCOMPARE(answerer.last().text, message);
+        QCOMPARE(answerer.last().title, deviceDfu);
+        QCOMPARE(stack(w.get())->currentIndex(), 0);
+        return;
+    }
+    QTRY_VERIFY(currentPanel(w.get()));
+    HIDDfu *panel = currentPanel(w.get());
+    QCOMPARE(panel->transport(), transport);
+    // Only the named product is searched for, and no prompt was shown.
+    QCOMPARE(panel->products(), QStringList { product });
+    QCOMPARE(panel->medium(), device);
+    QCOMPARE(panel->baudrate(), 115200u);
+    QCOMPARE(panel->address(), -1);
+    QCOMPARE(answerer.count(), 0);
+#else
+    QTRY_COMPARE(answerer.count(), 1);
+    QCOMPARE(answerer.last().text, transport.isEmpty() ? message : notConnected);
+#endif
+}
+
+void TestMainWindow::panelHandOver()
+{
+#ifndef YR_HAVE_PANEL
+    QSKIP("built without the DFU panel");
+#else
+    QTemporaryFile firmware(QDir::homePath() + QStringLiteral("/fwXXXXXX.dfu"));
+    QVERIFY(firmware.open());
+    const QString tildeName = QStringLiteral("~/") + QFileInfo(firmware.fileName()).fileName();
+
+    HidDFUParams params;
+    params.type = QStringLiteral("boot1");
+    params.file = tildeName;
+    auto w = openWindow(params);
+    ModalAnswerer answerer;
+
+    QTRY_VERIFY(currentPanel(w.get()));
+    QPointer<HIDDfu> first = currentPanel(w.get());
+    QCOMPARE(QSet<QString>(first->products().cbegin(), first->products().cend()),
+             QSet<QString>({ "WDG DFU", "IO DFU" }));
+    QCOMPARE(first->file(), QFileInfo(firmware.fileName()).canonicalFilePath());
+    QVERIFY(!first->accept());
+    QVERIFY(action(w.get(), "actionDisconnect")->isVisible());
+
+    // File > Disconnect discards the panel and shows the selector again.
+    action(w.get(), "actionDisconnect")->trigger();
+    QTRY_VERIFY(!first);
+    QCOMPARE(stack(w.get())->currentIndex(), 0);
+    QCOMPARE(stack(w.get())->count(), 1);
+    QVERIFY(!action(w.get(), "actionDisconnect")->isVisible());
+
+    // The next panel gets the same file again; a choice started while a panel
+    // exists replaces it at once.
+    button(w.get(), QStringLiteral("Boot B"))->click();
+    QPointer<HIDDfu> second = currentPanel(w.get());
+    QVERIFY(second);
+    QCOMPARE(second->file(), QFileInfo(firmware.fileName()).canonicalFilePath());
+    button(w.get(), QStringLiteral("Boot A"))->click();
+    QVERIFY(!second);
+    QVERIFY(currentPanel(w.get()));
+    QCOMPARE(stack(w.get())->count(), 2);
+
+    // A panel that ends by itself (finished) also returns to the selector.
+    QPointer<HIDDfu> third = currentPanel(w.get());
+    emit third->finished();
+    QTRY_VERIFY(!third);
+    QCOMPARE(stack(w.get())->currentIndex(), 0);
+    QCOMPARE(answerer.count(), 0);
+
+    // A file that does not exist reaches the panel as no file.
+    HidDFUParams missing;
+    missing.product = QStringLiteral("IO DFU");
+    missing.file = QStringLiteral("~/no-such-firmware.dfu");
+    auto w2 = openWindow(missing);
+    QTRY_VERIFY(currentPanel(w2.get()));
+    QCOMPARE(currentPanel(w2.get())->file(), QString());
+#endif
+}
+
+void TestMainWindow::translatedWindow()
+{
+    QTranslator translator;
+    QVERIFY(translator.load(QStringLiteral(":/lang/yrhiddfu_ru.qm")));
+    QCoreApplication::installTranslator(&translator);
+    {
+        auto w = openWindow();
+        QCOMPARE(w->windowTitle(), QStringLiteral("Утилита YR DFU 0.3.0"));
+        QCOMPARE(w->findChild<QMenu *>(QStringLiteral("menuFile"))->title(),
+                 QStringLiteral("Файл"));
+        QCOMPARE(action(w.get(), "actionAbout")->text(), QStringLiteral("О программе"));
+
+        ModalAnswerer answerer;
+        answerer.rejectInput();
+        HidDFUParams params;
+        params.device = noPort;
+        auto w2 = openWindow(params);
+        button(w2.get(), QStringLiteral("Boot C"))->click();
+        QCOMPARE(answerer.count(), 1);
+        QCOMPARE(answerer.last().title, QStringLiteral("Адрес устройства"));
+        QCOMPARE(answerer.last().text, QStringLiteral("Адрес устройства (-1 — опросить все):"));
+    }
+    QCoreApplication::removeTranslator(&translator);
+}
+
+QTEST_MAIN(TestMainWindow)
+#include "tst_mainwindow.moc"

@@ -1,0 +1,55 @@
+// An unattended run (--accept) ends the application when its panel is done,
+// here through File > Disconnect. Quitting ends every later event loop of the
+// process, so this runs in a process of its own.
+#include "mainwindowfixture.h"
+#include "support/modalanswerer.h"
+
+#include <QEventLoop>
+#include <QTimer>
+
+using namespace fixture;
+
+class TestMainWindowAccept : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void disconnectQuits();
+};
+
+void TestMainWindowAccept::initTestCase()
+{
+    initApplication();
+    resetSettings();
+}
+
+void TestMainWindowAccept::disconnectQuits()
+{
+    ModalAnswerer answerer;
+    HidDFUParams params;
+    params.accept = true;
+    params.product = QStringLiteral("IO DFU");
+    auto w = openWindow(params);
+
+#ifdef YR_HAVE_PANEL
+    QTRY_COMPARE(stack(w.get())->currentIndex(), 1);
+    QAction *disconnect = action(w.get(), "actionDisconnect");
+    QVERIFY(disconnect->isVisible());
+    QTimer::singleShot(0, disconnect, &QAction::trigger);
+#else
+    // Without a panel only the end of a panel can be asked for.
+    QTRY_COMPARE(answerer.count(), 1);
+    QTimer::singleShot(0, w.get(), [&w] { QMetaObject::invokeMethod(w.get(), "dfuFinished"); });
+#endif
+    QEventLoop loop;
+    QTimer::singleShot(10000, &loop, [&loop] { loop.exit(42); });
+    QCOMPARE(loop.exec(), 0);
+#ifdef YR_HAVE_PANEL
+    // The panel page stays until the application ends.
+    QCOMPARE(stack(w.get())->currentIndex(), 1);
+    QCOMPARE(answerer.count(), 0);
+#endif
+}
+
+QTEST_MAIN(TestMainWindowAccept)
+#include "tst_mainwindow_accept.moc"
