@@ -221,20 +221,32 @@ void SimSerialBus::stop()
     m_slaveFd = -1;
 }
 
+namespace {
+
+// The terminal settings as the application left them. A direct system call:
+// the preload would route ioctl() on this terminal to our own handler.
+bool lineSettings(int slaveFd, struct termios2 *t)
+{
+    return slaveFd >= 0 && ::syscall(SYS_ioctl, slaveFd, TCGETS2, t) == 0;
+}
+
+} // namespace
+
 int SimSerialBus::baudRate() const
 {
-    if (m_slaveFd >= 0) {
-        struct termios2 t;
-        // A direct system call: the preload would route ioctl() on this
-        // terminal to our own handler.
-        if (::syscall(SYS_ioctl, m_slaveFd, TCGETS2, &t) == 0) {
-            const int rate
-                = (t.c_cflag & CBAUD) == BOTHER ? int(t.c_ospeed) : baudFromCflag(t.c_cflag);
-            if (rate > 0)
-                return rate;
-        }
+    struct termios2 t;
+    if (lineSettings(m_slaveFd, &t)) {
+        const int rate = (t.c_cflag & CBAUD) == BOTHER ? int(t.c_ospeed) : baudFromCflag(t.c_cflag);
+        if (rate > 0)
+            return rate;
     }
     return m_baud;
+}
+
+bool SimSerialBus::twoStopBits() const
+{
+    struct termios2 t;
+    return lineSettings(m_slaveFd, &t) && (t.c_cflag & CSTOPB);
 }
 
 bool SimSerialBus::handleIoctl(UMockdevIoctlClient *client)
@@ -333,13 +345,13 @@ double SimSerialBus::byteMs() const
     return 10.0 * 1000.0 / baud; // start bit, 8 data bits, stop bit
 }
 
-void SimSerialBus::sendPaced(const QByteArray &bytes)
+bool SimSerialBus::sendPaced(const QByteArray &bytes)
 {
     std::lock_guard<std::mutex> lock(m_writeMutex);
     const double perByte = byteMs();
     const auto start = Clock::now();
     int pos = 0;
-    while (pos < bytes.size() && !m_stopping) {
+    while (pos < bytes.size() && !m_stopping && !m_hungUp) {
         // Chunks of about a millisecond of wire time, each written when its
         // last byte would have arrived.
         int chunk = bytes.size() - pos;
@@ -355,17 +367,20 @@ void SimSerialBus::sendPaced(const QByteArray &bytes)
                 ::poll(&p, 1, 50);
                 continue;
             }
-            return;
+            if (errno == EINTR)
+                continue;
+            return false;
         }
         pos += int(n);
     }
+    return pos == bytes.size();
 }
 
-void SimSerialBus::writeToApp(const QByteArray &bytes)
+bool SimSerialBus::writeToApp(const QByteArray &bytes)
 {
     if (m_masterFd < 0 || m_hungUp)
-        return;
-    sendPaced(bytes);
+        return false;
+    return sendPaced(bytes);
 }
 
 QByteArray SimSerialBus::takeWritten(int minBytes, int ms)
@@ -384,17 +399,25 @@ QByteArray SimSerialBus::allWritten() const
     return m_allIn;
 }
 
+void SimSerialBus::clearWritten()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_allIn.clear();
+    m_rawIn.clear();
+}
+
 void SimSerialBus::silence()
 {
     m_silent = true;
 }
 
-void SimSerialBus::hangUp()
+void SimSerialBus::hangUp(bool wake)
 {
     m_silent = true;
     m_hungUp = true;
     // Make the application's side readable so its next read sees the failure.
-    if (m_masterFd >= 0) {
+    if (wake && m_masterFd >= 0) {
+        std::lock_guard<std::mutex> lock(m_writeMutex);
         const char b = 0;
         (void)!::write(m_masterFd, &b, 1);
     }
@@ -458,6 +481,7 @@ void SimSerialBus::run()
             if (m_raw)
                 m_rawIn.append(bytes);
         }
+        emit written(bytes);
         if (m_raw) {
             m_cond.notify_all();
             continue;

@@ -9,14 +9,15 @@
 // order. Bytes travel at the speed the application set on the port (10 bits
 // per byte) unless pacing is switched off.
 //
-// Raw mode: no models; the test plays the device with takeWritten() and
-// writeToApp().
+// Raw mode: no models; the test plays the device with takeWritten() (or the
+// written() signal) and writeToApp().
 #pragma once
 
 #include "sim/bootloadermodel.h"
 
 #include <QByteArray>
 #include <QList>
+#include <QObject>
 #include <QString>
 #include <atomic>
 #include <condition_variable>
@@ -38,14 +39,16 @@ struct SimSerialPortInfo
     QString model = QStringLiteral("FT232R_USB_UART");
 };
 
-class SimSerialBus
+class SimSerialBus : public QObject
 {
+    Q_OBJECT
+
 public:
     // models: the devices on the bus (addresses must differ); empty together
     // with raw = true for a test that plays the device itself.
     SimSerialBus(const SimSerialPortInfo &port, const QList<SimDeviceConfig> &devices, bool raw,
                  int index);
-    ~SimSerialBus();
+    ~SimSerialBus() override;
     SimSerialBus(const SimSerialBus &) = delete;
     SimSerialBus &operator=(const SimSerialBus &) = delete;
 
@@ -62,33 +65,50 @@ public:
     // The speed the application set on the port (read back from the
     // terminal; 0 when unknown).
     int baudRate() const;
+    // Whether the application set two stop bits on the port (read back from
+    // the terminal). A pseudo-terminal keeps 8 data bits without parity
+    // whatever it is told, so those cannot be read back.
+    bool twoStopBits() const;
     // Modem lines as the application set them (TIOCM_* bits).
     int modemLines() const { return m_modem; }
 
     // Raw mode: waits up to ms for at least minBytes written by the
     // application and returns everything received so far (consumed).
     QByteArray takeWritten(int minBytes = 1, int ms = 5000);
-    // Raw mode: bytes to the application (paced like replies).
-    void writeToApp(const QByteArray &bytes);
+    // Raw mode: bytes to the application (paced like replies). Returns false
+    // when they could not all be written (line hung up, bus stopped).
+    bool writeToApp(const QByteArray &bytes);
     // Every byte the application wrote, in both modes (not consumed).
     QByteArray allWritten() const;
+    // Forgets every byte the application wrote so far (allWritten() and what
+    // takeWritten() has not returned yet).
+    void clearWritten();
 
-    // Stops answering (models keep their state); hangUp() also closes the far
-    // end so the application's reads fail.
+    // Stops answering (models keep their state). hangUp() also cuts the line
+    // as a pulled adapter does: the application's reads, writes and ioctls on
+    // the open port fail with EIO from then on. With wake, one byte is put on
+    // the line so that a read the application has pending meets the failure
+    // at once; without it, the application's next call does.
     void silence();
-    void hangUp();
+    void hangUp(bool wake = true);
 
     // Internal: used by SimTestbed.
     QString sysfsDescription(int minor) const;
     void attach(SimTestbed *bed);
     void stop();
 
+signals:
+    // The application wrote these bytes (both modes). Emitted on the bus
+    // thread: a receiver living in the test's thread gets it queued, through
+    // its event loop; Qt::DirectConnection runs on the bus thread.
+    void written(const QByteArray &bytes);
+
 private:
     friend class SimSerialBusAccess;
     bool handleIoctl(_UMockdevIoctlClient *client);
     void run();
     void processFrame(quint8 address, const QByteArray &payload, double arrivedMs);
-    void sendPaced(const QByteArray &bytes);
+    bool sendPaced(const QByteArray &bytes);
     double byteMs() const;
 
     SimSerialPortInfo m_port;

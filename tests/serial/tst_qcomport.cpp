@@ -1,6 +1,6 @@
 // Serial line parameters from the settings store and from a hash, applied to
-// the real QSerialPort on a simulated ttyUSB0 (the tty's own settings are read
-// back from the device side).
+// the real QSerialPort on a simulated ttyUSB0 (a raw serial adapter of the
+// device rig; the tty's own settings are read back from the device side).
 #include <QtTest>
 
 #include <QSerialPort>
@@ -8,7 +8,7 @@
 #include <QTemporaryDir>
 
 #include "serial/qcomport.h"
-#include "simtty.h"
+#include "sim/simtestbed.h"
 
 namespace {
 const QString Group = QStringLiteral("RS485");
@@ -40,7 +40,10 @@ private:
 
     QTemporaryDir m_dir;
     std::unique_ptr<QSettings> m_store;
-    std::unique_ptr<SimTty> m_tty;
+    QString portName() const { return m_bus->portInfo().port; }
+
+    std::unique_ptr<SimTestbed> m_bed;
+    SimSerialBus *m_bus = nullptr;
     std::unique_ptr<QSerialPort> m_port;
 };
 
@@ -50,8 +53,10 @@ void TestQComPort::init()
     QFile::remove(m_dir.filePath(QStringLiteral("store.ini")));
     m_store = std::make_unique<QSettings>(m_dir.filePath(QStringLiteral("store.ini")),
                                           QSettings::IniFormat);
-    m_tty = std::make_unique<SimTty>();
-    QVERIFY(m_tty->isValid());
+    m_bed = std::make_unique<SimTestbed>();
+    m_bus = m_bed->addRawSerial();
+    QString err;
+    QVERIFY2(m_bed->start(&err), qPrintable(err));
     m_port = std::make_unique<QSerialPort>();
 }
 
@@ -59,14 +64,15 @@ void TestQComPort::cleanup()
 {
     // The port goes before the simulated node.
     m_port.reset();
-    m_tty.reset();
+    m_bus = nullptr;
+    m_bed.reset();
     m_store.reset();
 }
 
 void TestQComPort::defaultsOnEmptyStore()
 {
     QVERIFY(store()->allKeys().isEmpty());
-    QVERIFY(QComPort::setupComPortFromSettings(SimTty::portName(), *store(), Group, *m_port));
+    QVERIFY(QComPort::setupComPortFromSettings(portName(), *store(), Group, *m_port));
     QVERIFY(m_port->isOpen());
     QCOMPARE(m_port->openMode(), QIODevice::ReadWrite);
 
@@ -77,8 +83,8 @@ void TestQComPort::defaultsOnEmptyStore()
     QCOMPARE(store()->value(k("/FlowCtrl")).toInt(), 0);
     QCOMPARE(store()->value(k("/StopBits")).toInt(), 1);
 
-    QCOMPARE(m_tty->baudRate(), 115200);
-    QVERIFY(!m_tty->twoStopBits());
+    QCOMPARE(m_bus->baudRate(), 115200);
+    QVERIFY(!m_bus->twoStopBits());
 
     // Explicit defaults are what the function writes, group by group.
     QSettings other(m_dir.filePath(QStringLiteral("other.ini")), QSettings::IniFormat);
@@ -165,8 +171,7 @@ void TestQComPort::storedValues()
     for (auto it = stored.cbegin(); it != stored.cend(); ++it)
         store()->setValue(it.key(), it.value());
 
-    QCOMPARE(QComPort::setupComPortFromSettings(SimTty::portName(), *store(), Group, *m_port),
-             opens);
+    QCOMPARE(QComPort::setupComPortFromSettings(portName(), *store(), Group, *m_port), opens);
     QCOMPARE(m_port->isOpen(), opens);
 
     QStringList keys = store()->allKeys();
@@ -182,8 +187,8 @@ void TestQComPort::storedValues()
     QCOMPARE(int(m_port->flowControl()), flow);
     QCOMPARE(int(m_port->stopBits()), stop);
     if (opens) {
-        QCOMPARE(m_tty->baudRate(), baud);
-        QCOMPARE(m_tty->twoStopBits(), stop == 2);
+        QCOMPARE(m_bus->baudRate(), baud);
+        QCOMPARE(m_bus->twoStopBits(), stop == 2);
     }
 }
 
@@ -221,15 +226,15 @@ void TestQComPort::hash()
     QFETCH(int, parity);
     QFETCH(int, stop);
 
-    QVERIFY(QComPort::setupComPortFromHash(SimTty::portName(), cfg, Group, *m_port));
+    QVERIFY(QComPort::setupComPortFromHash(portName(), cfg, Group, *m_port));
     QVERIFY(m_port->isOpen());
     QCOMPARE(m_port->baudRate(), baud);
     QCOMPARE(int(m_port->dataBits()), bits);
     QCOMPARE(int(m_port->parity()), parity);
     QCOMPARE(int(m_port->stopBits()), stop);
     QCOMPARE(m_port->flowControl(), QSerialPort::NoFlowControl);
-    QCOMPARE(m_tty->baudRate(), baud);
-    QCOMPARE(m_tty->twoStopBits(), stop == 2);
+    QCOMPARE(m_bus->baudRate(), baud);
+    QCOMPARE(m_bus->twoStopBits(), stop == 2);
 
     // Neither the per-user store nor any other is written.
     QVERIFY(QSettings().allKeys().isEmpty());

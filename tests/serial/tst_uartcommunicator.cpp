@@ -1,12 +1,13 @@
 // The UART message channel through the real QSerialPort on a simulated
-// ttyUSB0; the test plays the device on the other end of the line.
+// ttyUSB0 (a raw serial adapter of the device rig); the test plays the device
+// on the other end of the line.
 #include <QtTest>
 
 #include <QElapsedTimer>
 #include <QSettings>
 
 #include "serial/uartcommunicator.h"
-#include "simtty.h"
+#include "sim/simtestbed.h"
 
 namespace {
 
@@ -67,21 +68,27 @@ private slots:
     void destructionIsSilent();
 
 private:
-    bool openChannel() { return m_comm->open(SimTty::portName()); }
+    QString portName() const { return m_bus->portInfo().port; }
+    bool openChannel() { return m_comm->open(portName()); }
     // Writes bytes as the device and waits until the port has taken them in.
     bool deviceSends(const QByteArray &bytes);
     // Makes the device answer every request with reply.
     void answerWith(const QByteArray &reply);
 
-    std::unique_ptr<SimTty> m_tty;
+    std::unique_ptr<SimTestbed> m_bed;
+    SimSerialBus *m_bus = nullptr;
     std::unique_ptr<UARTCommunicator> m_comm;
 };
 
 void TestUartCommunicator::init()
 {
     QSettings().clear();
-    m_tty = std::make_unique<SimTty>();
-    QVERIFY(m_tty->isValid());
+    m_bed = std::make_unique<SimTestbed>();
+    m_bus = m_bed->addRawSerial();
+    QString err;
+    QVERIFY2(m_bed->start(&err), qPrintable(err));
+    // The device's bytes go out at once, in the pieces the test writes them.
+    m_bus->setPacing(false);
     m_comm = std::make_unique<UARTCommunicator>();
 }
 
@@ -89,19 +96,23 @@ void TestUartCommunicator::cleanup()
 {
     // The port closes before the simulated node goes.
     m_comm.reset();
-    m_tty.reset();
+    m_bus = nullptr;
+    m_bed.reset();
 }
 
 bool TestUartCommunicator::deviceSends(const QByteArray &bytes)
 {
     QSignalSpy portRead(m_comm->port(), &QSerialPort::readyRead);
-    return m_tty->write(bytes) && portRead.wait(5000);
+    return m_bus->writeToApp(bytes) && portRead.wait(5000);
 }
 
 void TestUartCommunicator::answerWith(const QByteArray &reply)
 {
-    connect(m_tty.get(), &SimTty::bytesReceived, m_tty.get(),
-            [this, reply] { m_tty->write(reply); });
+    // The rig reports the application's bytes from its own thread; the answer
+    // is written from this thread's event loop, as the wait runs it. The bus
+    // is the context, so nothing left queued reaches the next test's bus.
+    SimSerialBus *bus = m_bus;
+    connect(bus, &SimSerialBus::written, bus, [bus, reply] { bus->writeToApp(reply); });
 }
 
 void TestUartCommunicator::openAndPortName()
@@ -125,7 +136,7 @@ void TestUartCommunicator::openAndPortName()
     QVERIFY(QMetaObject::invokeMethod(m_comm.get(), "sendto", Q_RETURN_ARG(bool, sent),
                                       Q_ARG(uint8_t, 5), Q_ARG(QByteArray, hex("06"))));
     QVERIFY(sent);
-    QTRY_COMPARE(m_tty->received(), FrameA);
+    QTRY_COMPARE(m_bus->allWritten(), FrameA);
 
     // The first opening created the line settings.
     QSettings settings;
@@ -156,8 +167,8 @@ void TestUartCommunicator::openRefusesUnknownPorts()
 void TestUartCommunicator::openWithHashLeavesStore()
 {
     const QVariantHash cfg { { QStringLiteral("RS485/Baud"), 57600 } };
-    QVERIFY(m_comm->open(SimTty::portName(), cfg));
-    QCOMPARE(m_tty->baudRate(), 57600);
+    QVERIFY(m_comm->open(portName(), cfg));
+    QCOMPARE(m_bus->baudRate(), 57600);
     QVERIFY(QSettings().allKeys().isEmpty());
 }
 
@@ -168,19 +179,19 @@ void TestUartCommunicator::baudAppliedWhileOpen()
     QCOMPARE(m_comm->baud(), 9600);
     QSettings().setValue(QStringLiteral("RS485/Baud"), 19200);
     QVERIFY(openChannel());
-    QCOMPARE(m_tty->baudRate(), 19200);
+    QCOMPARE(m_bus->baudRate(), 19200);
     QCOMPARE(m_comm->baud(), 9600);
 
     // Chosen while open (how the panel applies its rate): the line follows.
     m_comm->setBaud(57600);
-    QCOMPARE(m_tty->baudRate(), 57600);
+    QCOMPARE(m_bus->baudRate(), 57600);
     QCOMPARE(m_comm->port()->baudRate(), 57600);
     m_comm->setProperty("baud", 115200);
-    QCOMPARE(m_tty->baudRate(), 115200);
+    QCOMPARE(m_bus->baudRate(), 115200);
 
     // And the line still carries frames at the new speed.
     QVERIFY(m_comm->sendto(5, hex("06")));
-    QTRY_COMPARE(m_tty->received(), FrameA);
+    QTRY_COMPARE(m_bus->allWritten(), FrameA);
 
     m_comm->close();
     m_comm->setBaud(4800);
@@ -210,14 +221,14 @@ void TestUartCommunicator::sendto()
     QVERIFY(openChannel());
 
     QVERIFY(m_comm->sendto(static_cast<uint8_t>(address), payload));
-    QTRY_COMPARE(m_tty->received().toHex(), frame.toHex());
+    QTRY_COMPARE(m_bus->allWritten().toHex(), frame.toHex());
 
     // The pair form and send() to the target frame the same way.
-    m_tty->clearReceived();
+    m_bus->clearWritten();
     QVERIFY(m_comm->sendto(msg(static_cast<uint8_t>(address), payload)));
     m_comm->setTarget(static_cast<uint8_t>(address));
     QVERIFY(m_comm->send(payload));
-    QTRY_COMPARE(m_tty->received().toHex(), QByteArray(frame + frame).toHex());
+    QTRY_COMPARE(m_bus->allWritten().toHex(), QByteArray(frame + frame).toHex());
 }
 
 void TestUartCommunicator::sendtoRefuses()
@@ -231,7 +242,7 @@ void TestUartCommunicator::sendtoRefuses()
     QVERIFY(!m_comm->sendto(5, QByteArray(256, 'x')));
     QVERIFY(!m_comm->sendto(msg(5, QByteArray(1000, 'x'))));
     QVERIFY(m_comm->sendto(5, hex("06")));
-    QTRY_COMPARE(m_tty->received().toHex(), FrameA.toHex());
+    QTRY_COMPARE(m_bus->allWritten().toHex(), FrameA.toHex());
 }
 
 void TestUartCommunicator::receive_data()
@@ -279,7 +290,7 @@ void TestUartCommunicator::receive()
         QVERIFY(deviceSends(chunk));
     // A last good frame: once it is seen, everything before it was parsed.
     const QByteArray sentinel = uartframe::encode(0x42, "end");
-    QVERIFY(m_tty->write(sentinel));
+    QVERIFY(m_bus->writeToApp(sentinel));
     QTRY_VERIFY(!seen.isEmpty() && seen.last().address == 0x42);
 
     QCOMPARE(ready.count(), messages.size() + 1);
@@ -297,7 +308,7 @@ void TestUartCommunicator::strayStartByteHoldsParsing()
     QVERIFY(deviceSends(QByteArray(100, 'x')));
     QCOMPARE(ready.count(), 0);
     QVERIFY(!m_comm->pending());
-    QVERIFY(m_tty->write(QByteArray(204 - 2 - 9 - 100, 'y') + FrameA));
+    QVERIFY(m_bus->writeToApp(QByteArray(204 - 2 - 9 - 100, 'y') + FrameA));
     QVERIFY(ready.wait(5000));
     QCOMPARE(ready.count(), 1);
     QCOMPARE(m_comm->get(), msg(5, hex("06")));
@@ -310,7 +321,7 @@ void TestUartCommunicator::getAndDrop()
     QVERIFY(!m_comm->pending());
 
     QSignalSpy ready(m_comm.get(), &UARTCommunicator::readyRead);
-    QVERIFY(m_tty->write(FrameA + uartframe::encode(7, "abc") + FrameB));
+    QVERIFY(m_bus->writeToApp(FrameA + uartframe::encode(7, "abc") + FrameB));
     QTRY_COMPARE(ready.count(), 3);
     QCOMPARE(m_comm->queue(), 3);
     QVERIFY(m_comm->pending());
@@ -327,7 +338,7 @@ void TestUartCommunicator::closeKeepsQueueDropsPartialFrame()
     QVERIFY(openChannel());
     QSignalSpy closed(m_comm.get(), &UARTCommunicator::disconnected);
     QSignalSpy ready(m_comm.get(), &UARTCommunicator::readyRead);
-    QVERIFY(m_tty->write(FrameA + FrameB));
+    QVERIFY(m_bus->writeToApp(FrameA + FrameB));
     QTRY_COMPARE(ready.count(), 2);
     // Half a frame waits in the receive buffer when the port closes.
     QVERIFY(deviceSends(FrameA.left(3)));
@@ -342,7 +353,7 @@ void TestUartCommunicator::closeKeepsQueueDropsPartialFrame()
     // After reopening, the rest of that frame is garbage, not a message.
     QVERIFY(openChannel());
     QVERIFY(deviceSends(FrameA.mid(3)));
-    QVERIFY(m_tty->write(FrameB));
+    QVERIFY(m_bus->writeToApp(FrameB));
     QTRY_COMPARE(ready.count(), 3);
     QCOMPARE(m_comm->queue(), 3);
     QCOMPARE(m_comm->get(), msg(5, hex("06")));
@@ -358,7 +369,7 @@ void TestUartCommunicator::reopenClosesFirst()
     QCOMPARE(closed.count(), 1);
     QVERIFY(m_comm->isOpen());
     QVERIFY(m_comm->sendto(5, hex("06")));
-    QTRY_COMPARE(m_tty->received(), FrameA);
+    QTRY_COMPARE(m_bus->allWritten(), FrameA);
 
     // A failed reopening leaves the channel closed, not half open.
     QVERIFY(!m_comm->open(QStringLiteral("ttyUSB9")));
@@ -375,7 +386,7 @@ void TestUartCommunicator::waitZeroAnswersAtOnce()
     QVERIFY(clock.elapsed() < 100);
 
     QSignalSpy ready(m_comm.get(), &UARTCommunicator::readyRead);
-    QVERIFY(m_tty->write(FrameA));
+    QVERIFY(m_bus->writeToApp(FrameA));
     QVERIFY(ready.wait(5000));
     clock.restart();
     QVERIFY(m_comm->waitMessageReady(0));
@@ -425,14 +436,14 @@ void TestUartCommunicator::waitTimesOut()
     QVERIFY2(took < ms + 500 + 1500, qPrintable(QString::number(took)));
     QVERIFY(!m_comm->pending());
     if (partialFrame)
-        QCOMPARE(m_tty->received(), FrameA);
+        QCOMPARE(m_bus->allWritten(), FrameA);
 }
 
 void TestUartCommunicator::waitIgnoresQueuedMessage()
 {
     QVERIFY(openChannel());
     QSignalSpy ready(m_comm.get(), &UARTCommunicator::readyRead);
-    QVERIFY(m_tty->write(FrameA));
+    QVERIFY(m_bus->writeToApp(FrameA));
     QVERIFY(ready.wait(5000));
 
     QElapsedTimer clock;
@@ -456,11 +467,11 @@ void TestUartCommunicator::waitSeesUnreadBytes()
             return;
         waited = true;
         m_comm->get();
-        m_tty->write(FrameB);
+        m_bus->writeToApp(FrameB);
         result = m_comm->waitMessageReady(50);
     });
     QSignalSpy ready(m_comm.get(), &UARTCommunicator::readyRead);
-    QVERIFY(m_tty->write(FrameA));
+    QVERIFY(m_bus->writeToApp(FrameA));
     QTRY_VERIFY(waited);
     QVERIFY(result);
     QVERIFY(!m_comm->pending());
@@ -498,14 +509,14 @@ void TestUartCommunicator::clearAndReadAll()
     // Bytes taken in by the port while its data signal is held back stay
     // unread until clear() discards them or readAll() parses them.
     m_comm->port()->blockSignals(true);
-    QVERIFY(m_tty->write(FrameA));
+    QVERIFY(m_bus->writeToApp(FrameA));
     QTRY_COMPARE(m_comm->port()->bytesAvailable(), qint64(FrameA.size()));
     m_comm->clear();
     QCOMPARE(m_comm->port()->bytesAvailable(), qint64(0));
     m_comm->readAll();
     QCOMPARE(ready.count(), 0);
 
-    QVERIFY(m_tty->write(FrameB + FrameA));
+    QVERIFY(m_bus->writeToApp(FrameB + FrameA));
     QTRY_COMPARE(m_comm->port()->bytesAvailable(), qint64(FrameB.size() + FrameA.size()));
     m_comm->readAll();
     QCOMPARE(ready.count(), 2);
@@ -515,7 +526,7 @@ void TestUartCommunicator::clearAndReadAll()
     QVERIFY(deviceSends(FrameA.left(2)));
     m_comm->clear();
     QCOMPARE(m_comm->queue(), 2);
-    QVERIFY(m_tty->write(FrameA.mid(2)));
+    QVERIFY(m_bus->writeToApp(FrameA.mid(2)));
     QTRY_COMPARE(m_comm->queue(), 3);
 
     m_comm->close();
@@ -529,11 +540,11 @@ void TestUartCommunicator::unplugUnderOpenPort()
     QVERIFY(openChannel());
     QSignalSpy closed(m_comm.get(), &UARTCommunicator::disconnected);
     QSignalSpy ready(m_comm.get(), &UARTCommunicator::readyRead);
-    QVERIFY(m_tty->write(FrameA));
+    QVERIFY(m_bus->writeToApp(FrameA));
     QVERIFY(ready.wait(5000));
 
     // A wait in progress ends when the adapter goes, long before its limit.
-    QTimer::singleShot(50, m_tty.get(), [this] { m_tty->unplug(); });
+    QTimer::singleShot(50, m_bus, [this] { m_bus->hangUp(); });
     QElapsedTimer clock;
     clock.start();
     QVERIFY(m_comm->waitMessageReady(20000)); // the queued message counts
@@ -553,7 +564,7 @@ void TestUartCommunicator::unplugFailsWrite()
 {
     QVERIFY(openChannel());
     QSignalSpy closed(m_comm.get(), &UARTCommunicator::disconnected);
-    m_tty->unplug(false);
+    m_bus->hangUp(false);
     QVERIFY(!m_comm->sendto(5, hex("06")));
     QVERIFY(!m_comm->isOpen());
     QCOMPARE(m_comm->port()->error(), QSerialPort::ResourceError);
@@ -607,11 +618,11 @@ void TestUartCommunicator::destructionIsSilent()
     m_comm.reset();
     QCOMPARE(closed.count(), 0);
     // The frame written just before went out whole.
-    QTRY_COMPARE(m_tty->received(), FrameA);
+    QTRY_COMPARE(m_bus->allWritten(), FrameA);
 
     // The port is free again.
     UARTCommunicator again;
-    QVERIFY(again.open(SimTty::portName()));
+    QVERIFY(again.open(portName()));
     again.close();
 }
 
