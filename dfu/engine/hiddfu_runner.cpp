@@ -1,0 +1,89 @@
+// The operation runner: one worker thread per panel, one operation at a time.
+#include "dfu/engine/hiddfu_runner.h"
+
+#include <QFile>
+#include <QMetaObject>
+
+#include "dfu/engine/dfuprotocol.h"
+#include "dfu/engine/hiddfu_uart_worker.h"
+#include "dfu/engine/hiddfu_usb_worker.h"
+#include "serial/uartcommunicator.h"
+
+hiddfu_runner::hiddfu_runner(Mode mode, QObject *parent)
+    : QObject(parent)
+    , m_mode(mode)
+{
+    // The package file travels to the worker in a queued call by name.
+    qRegisterMetaType<QFile *>("QFile*");
+
+    if (mode == Uart)
+        worker = new hiddfu_uart_worker;
+    else
+        worker = new hiddfu_usb_worker;
+    worker->moveToThread(&workerThread);
+
+    connect(worker, &hiddfu_worker::finished, this, &hiddfu_runner::done, Qt::QueuedConnection);
+    connect(worker, &hiddfu_worker::error, this, &hiddfu_runner::error, Qt::QueuedConnection);
+    connect(worker, &hiddfu_worker::progress, this, &hiddfu_runner::progress, Qt::QueuedConnection);
+    connect(&workerThread, &QThread::finished, worker, &QObject::deleteLater);
+    connect(&workerThread, &QThread::finished, this, &hiddfu_runner::threadFinished);
+    workerThread.start(QThread::InheritPriority);
+}
+
+hiddfu_runner::~hiddfu_runner()
+{
+    // An idle thread leaves its event loop at once when asked; terminating it
+    // is only the last resort for a run that does not come back.
+    if (workerThread.isRunning()) {
+        workerThread.quit();
+        if (!workerThread.wait(dfu::timing::AbortQuitWait)) {
+            workerThread.terminate();
+            workerThread.wait();
+        }
+    }
+}
+
+void hiddfu_runner::start(const QString &op, void *handle, QFile *file, const QVariantList &params)
+{
+    Q_UNUSED(params);
+    if (busy) {
+        emit error(int(WorkerError::CommFailed), tr("Busy"));
+        return;
+    }
+    const bool isFlash = op == QLatin1String("flash");
+    const bool isErase = op == QLatin1String("eerase");
+    // After abort() the thread has stopped and the worker is gone.
+    if ((!isFlash && !isErase) || workerThread.isFinished()) {
+        emit error(int(WorkerError::CommFailed), QStringLiteral("Unsupported operation"));
+        return;
+    }
+    if (m_mode == Uart && handle)
+        static_cast<UARTCommunicator *>(handle)->moveToThread(&workerThread);
+    if (isFlash)
+        QMetaObject::invokeMethod(worker, "flash", Qt::QueuedConnection, Q_ARG(void *, handle),
+                                  Q_ARG(QFile *, file));
+    else
+        QMetaObject::invokeMethod(worker, "eeprom_erase", Qt::QueuedConnection,
+                                  Q_ARG(void *, handle));
+    busy = true;
+}
+
+void hiddfu_runner::abort()
+{
+    if (busy) {
+        QMetaObject::invokeMethod(worker, "abort", Qt::QueuedConnection);
+        workerThread.wait(dfu::timing::AbortWait);
+    }
+    if (workerThread.isRunning()) {
+        workerThread.quit();
+        workerThread.wait(dfu::timing::AbortQuitWait);
+    }
+}
+
+void hiddfu_runner::done(bool status)
+{
+    Q_UNUSED(status);
+    busy = false;
+}
+
+void hiddfu_runner::threadFinished() { }

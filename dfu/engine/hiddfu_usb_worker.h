@@ -1,0 +1,38 @@
+// Flashing and SPI flash storage erase of a device on USB: image data through
+// the vendor bulk interface when the device offers it, else through HID output
+// reports; commands and status always through HID reports. The handle is the
+// panel's HIDProxy, which stays on the GUI thread and is called from here (it
+// runs no timers of its own while the panel keeps polling and the watchdog off).
+#pragma once
+
+#include "dfu/engine/hiddfu_worker.h"
+
+class HIDProxy;
+
+class hiddfu_usb_worker : public hiddfu_worker
+{
+    Q_OBJECT
+
+public:
+    explicit hiddfu_usb_worker(QObject *parent = nullptr);
+
+public slots:
+    void flash(void *vhandle, QFile *iofile) override;
+    void eeprom_erase(void *handle) override;
+
+public:
+    // The bulk path. False when it declines (no bulk interface, or the first
+    // bulk transfer failed) and the report path must run; true when the run
+    // was carried out and its outcome reported.
+    bool flash_bulk(HIDProxy *proxy, QFile *file, uint32_t start, uint32_t length);
+
+private:
+    // The waits of the report path (abort ends them with finished(false)
+    // alone) and of the bulk path (abort is reported as "get status"). True
+    // when the awaited state bit cleared; otherwise the run has been ended.
+    bool hidEraseWait(HIDProxy *proxy, WorkerError onDeviceError, bool errorText);
+    bool hidWriteWait(HIDProxy *proxy, uint64_t written, uint32_t length);
+    bool bulkEraseWait(HIDProxy *proxy);
+    bool bulkWriteWait(HIDProxy *proxy, uint64_t sent, uint32_t length);
+    bool sendCommand(HIDProxy *proxy, DfuCommand cmd, uint32_t param);
+};

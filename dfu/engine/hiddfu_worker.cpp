@@ -1,0 +1,52 @@
+// The common part of the DFU workers: the abort flag, result reporting and the
+// image bounds of the package file.
+#include "dfu/engine/hiddfu_worker.h"
+
+#include <QFile>
+
+hiddfu_worker::hiddfu_worker(QObject *parent)
+    : QObject(parent)
+{ }
+
+hiddfu_worker::~hiddfu_worker() = default;
+
+void hiddfu_worker::abort()
+{
+    abortRequested = true;
+}
+
+void hiddfu_worker::report(WorkerError code, const QVariant &param)
+{
+    emit error(int(code), param);
+}
+
+void hiddfu_worker::fail(WorkerError code, const QVariant &param)
+{
+    report(code, param);
+    emit finished(false);
+}
+
+bool hiddfu_worker::imageBounds(QFile *file, qint64 &start, uint32_t &length, QString &why)
+{
+    if (!file || !file->isOpen()) {
+        why = QStringLiteral("firmware file is not open");
+        return false;
+    }
+    start = file->pos();
+    const qint64 size = file->size();
+    length = size > start ? uint32_t(size - start) : 0;
+    // The package check refuses empty images; a run that got one anyway must
+    // not erase the device and leave it without firmware.
+    if (length == 0) {
+        why = QStringLiteral("firmware image is empty");
+        return false;
+    }
+    return true;
+}
+
+QString hiddfu_worker::writeFailureText(uint64_t written, uint32_t length, uint8_t errorCode)
+{
+    return QStringLiteral("flashing at %1. internal error %2")
+        .arg(dfu::percent(written, length))
+        .arg(dfu_error_string(errorCode));
+}

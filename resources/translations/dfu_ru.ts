@@ -1,0 +1,150 @@
+<?xml version="1.0" encoding="utf-8"?>
+<!DOCTYPE TS>
+<TS version="2.1" language="ru_RU">
+<context>
+    <name>DropArea</name>
+    <message>
+        <source>Drop firmware file&lt;br&gt;here</source>
+        <translation>Перетащите файл прошивки&lt;br&gt;сюда</translation>
+    </message>
+    <message>
+        <source>Select DFU File</source>
+        <translation>Выберите файл DFU</translation>
+    </message>
+    <message>
+        <source>DFU Files (*.dfu)</source>
+        <translation>Файлы DFU (*.dfu)</translation>
+    </message>
+</context>
+<context>
+    <name>HIDDfu</name>
+    <message>
+        <source>Firmware Updater</source>
+        <translation>Обновление прошивки</translation>
+    </message>
+    <message>
+        <source>&lt;html&gt;&lt;head/&gt;&lt;body&gt;&lt;p&gt;Restart the bootloader&lt;/p&gt;&lt;/body&gt;&lt;/html&gt;</source>
+        <translation>&lt;html&gt;&lt;head/&gt;&lt;body&gt;&lt;p&gt;Перезапустить загрузчик&lt;/p&gt;&lt;/body&gt;&lt;/html&gt;</translation>
+    </message>
+    <message>
+        <source>Switch to STM DFU</source>
+        <translation>Перейти в STM DFU</translation>
+    </message>
+    <message>
+        <source>&lt;html&gt;&lt;head/&gt;&lt;body&gt;&lt;p&gt;SPI Flash Operations&lt;/p&gt;&lt;/body&gt;&lt;/html&gt;</source>
+        <translation>&lt;html&gt;&lt;head/&gt;&lt;body&gt;&lt;p&gt;Операции с SPI-флешем&lt;/p&gt;&lt;/body&gt;&lt;/html&gt;</translation>
+    </message>
+    <message>
+        <source>&lt;html&gt;&lt;head/&gt;&lt;body&gt;&lt;p&gt;Launch the firmware&lt;/p&gt;&lt;/body&gt;&lt;/html&gt;</source>
+        <translation>&lt;html&gt;&lt;head/&gt;&lt;body&gt;&lt;p&gt;Запустить прошивку&lt;/p&gt;&lt;/body&gt;&lt;/html&gt;</translation>
+    </message>
+    <message>
+        <source>Search DFU Devices</source>
+        <translation>Поиск устройств DFU</translation>
+    </message>
+    <message>
+        <source>Cancel</source>
+        <translation>Отмена</translation>
+    </message>
+    <message>
+        <source>No DFU capable USB device available</source>
+        <translation>Не найдено ни одного устройства с поддержкой DFU</translation>
+    </message>
+    <message>
+        <source>Firmware package is invalid</source>
+        <translation>Неверный пакет прошивки</translation>
+    </message>
+    <message>
+        <source>%1 is not a firmware package</source>
+        <translation>%1 не является пакетом прошивки</translation>
+    </message>
+    <message>
+        <source>Incompatible hardware detected.
+%1 firmware package is designed for a different board</source>
+        <translation>Обнаружено несовместимое оборудование.
+Пакет прошивки %1 предназначен для другой платы</translation>
+    </message>
+    <message>
+        <source>The device is not connected</source>
+        <translation>Устройство не подключено</translation>
+    </message>
+    <message>
+        <source>Busy flashing. Please wait</source>
+        <translation>Идёт прошивка. Подождите</translation>
+    </message>
+    <message>
+        <source>Cannot read firmware file %1: %2</source>
+        <translation>Не удаётся прочитать файл прошивки %1: %2</translation>
+    </message>
+    <message>
+        <source>Opened firmware file %1</source>
+        <translation>Открыт файл прошивки %1</translation>
+    </message>
+    <message>
+        <source>Communication error: during %1</source>
+        <translation>Ошибка связи: при операции %1</translation>
+    </message>
+    <message>
+        <source>Cannot flash this firmware - it is %1 bytes bigger than maximum amount of space available.</source>
+        <translation>Невозможно записать эту прошивку: она на %1 байт больше, чем доступно места.</translation>
+    </message>
+    <message>
+        <source>Firmware Update</source>
+        <translation>Обновление прошивки</translation>
+    </message>
+    <message>
+        <source>Update firmware to %1?</source>
+        <translation>Обновить прошивку до %1?</translation>
+    </message>
+    <message>
+        <source>EEPROM Tool</source>
+        <translation>Работа с EEPROM</translation>
+    </message>
+    <message>
+        <source>Erase EEPROM?</source>
+        <translation>Стереть EEPROM?</translation>
+    </message>
+    <message>
+        <source>The device is busy</source>
+        <translation>Устройство занято</translation>
+    </message>
+    <message>
+        <source>Cannot send the command to the device</source>
+        <translation>Не удаётся отправить команду устройству</translation>
+    </message>
+    <message>
+        <source>Error erasing old firmware</source>
+        <translation>Ошибка стирания старой прошивки</translation>
+    </message>
+    <message>
+        <source>Communication error: %1</source>
+        <translation>Ошибка связи: %1</translation>
+    </message>
+    <message>
+        <source>Error reading from file (%1)</source>
+        <translation>Ошибка чтения файла (%1)</translation>
+    </message>
+    <message>
+        <source>Error flasing new firmware. Internal error:</source>
+        <translation>Ошибка записи новой прошивки. Внутренняя ошибка:</translation>
+    </message>
+    <message>
+        <source>Unknown error</source>
+        <translation>Неизвестная ошибка</translation>
+    </message>
+</context>
+<context>
+    <name>hiddfu_runner</name>
+    <message>
+        <source>Busy</source>
+        <translation>Занято</translation>
+    </message>
+</context>
+<context>
+    <name>hiddfu_usb_worker</name>
+    <message>
+        <source>Bulk interface not supported - fallback to the slower one</source>
+        <translation>Интерфейс bulk не поддерживается — переход на более медленный</translation>
+    </message>
+</context>
+</TS>

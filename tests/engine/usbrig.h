@@ -1,0 +1,80 @@
+// A simulated USB bootloader opened through the real HIDProxyDesktop, plus
+// package files for it: the set-up the USB worker tests share.
+#pragma once
+
+#include <QTemporaryDir>
+#include <QTest>
+#include <functional>
+#include <memory>
+
+#include "dfu/engine/dfuprotocol.h"
+#include "dfu/engine/packagecheck.h"
+#include "hid/hidproxydesktop.h"
+#include "packagebuilder.h"
+#include "runharness.h"
+#include "sim/simtestbed.h"
+
+constexpr quint32 RigBoardId = 0x00C0FFEE;
+
+inline SimDeviceConfig rigConfig(bool bulk)
+{
+    SimDeviceConfig cfg;
+    cfg.product = QStringLiteral("UPY DFU");
+    cfg.serial = QStringLiteral("ENG1");
+    cfg.hardwareId = RigBoardId;
+    cfg.space = 64 * 1024;
+    cfg.bulk = bulk;
+    cfg.timing.scale = 0; // instant unless a test wants the busy bits seen
+    return cfg;
+}
+
+// Declared before anything that opens a node, so that it is destroyed last.
+struct UsbRig
+{
+    SimTestbed bed;
+    SimHidDevice *dev = nullptr;
+    std::unique_ptr<HIDProxyDesktop> proxy;
+    QString error;
+
+    // prepare may change the layout or set hooks before the device appears.
+    bool up(const SimDeviceConfig &cfg, const std::function<void(SimHidDevice *)> &prepare = {})
+    {
+        dev = bed.addUsbDevice(cfg);
+        if (prepare)
+            prepare(dev);
+        if (!bed.start(&error))
+            return false;
+        proxy = std::make_unique<HIDProxyDesktop>();
+        if (!proxy->setDevice(dev->deviceName())) {
+            error = QStringLiteral("cannot open ") + dev->deviceName();
+            return false;
+        }
+        return true;
+    }
+
+    ~UsbRig()
+    {
+        if (proxy)
+            proxy->close();
+        proxy.reset();
+        // libusb keeps the device list of the testbed it was set up under;
+        // the next test's testbed needs a fresh context.
+        HIDProxy::deinit();
+    }
+};
+
+// Writes a package for image into dir and opens it checked, positioned at
+// the image, the way the panel hands it to the runner.
+inline bool openPackage(QTemporaryDir &dir, const QByteArray &image, FailingFile &file,
+                        const dfu::StatusReader &reader)
+{
+    static int n = 0;
+    file.setFileName(dir.filePath(QStringLiteral("fw%1.dfu").arg(++n)));
+    if (!file.open(QIODevice::WriteOnly))
+        return false;
+    file.write(testpkg::build(RigBoardId, "engine test", image));
+    file.close();
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
+        return false;
+    return dfu::check_package(file, reader).result == dfu::PackageResult::Ok;
+}
