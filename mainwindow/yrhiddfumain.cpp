@@ -8,6 +8,7 @@
 #include "mainwindow/yrhiddbupdater.h"
 #include "ui_yrhiddfumain.h"
 #include "updater/appupdater.h"
+#include "widgets/qautoclosemessagebox.h"
 
 #ifdef YR_HAVE_PANEL
 #include "dfu/hiddfu.h"
@@ -26,11 +27,16 @@
 #include <QTimer>
 #include <QUrl>
 #include <QVBoxLayout>
+#include <cstdio>
 
 namespace {
 constexpr int ManualCheckTimeoutMs = 3000;
 constexpr int StatusMessageMs = 5000;
 constexpr quint32 DefaultBaud = 115200;
+// Exit status of an unattended run that could not start (no device type,
+// transport, serial port or panel).
+constexpr int ExitNotStarted = 2;
+constexpr int UnattendedBoxSeconds = 5;
 } // namespace
 
 YRHidDFUMain::YRHidDFUMain(const HidDFUParams &params, QWidget *parent)
@@ -110,6 +116,7 @@ void YRHidDFUMain::setup(bool force_int)
     }
 
     auto *layout = new QVBoxLayout(ui->selectorPage);
+    bool typeFound = false;
     for (const CatalogueEntry &entry : qAsConst(entries)) {
         auto *button = new QCommandLinkButton(entry.name, entry.descr, this);
         for (auto it = entry.members.constBegin(); it != entry.members.constEnd(); ++it)
@@ -121,6 +128,7 @@ void YRHidDFUMain::setup(bool force_int)
             if (params.transport.isEmpty())
                 params.transport = Catalogue::transportForProduct({ entry }, params.product);
         } else if (entry.key == params.type) {
+            typeFound = true;
             QTimer::singleShot(10, button, &QCommandLinkButton::click);
         }
     }
@@ -128,6 +136,8 @@ void YRHidDFUMain::setup(bool force_int)
     if (!params.product.isEmpty())
         QMetaObject::invokeMethod(
             this, [this] { execute(); }, Qt::QueuedConnection);
+    else if (params.accept && !params.type.isEmpty() && !typeFound)
+        endUnattended(QMessageBox::Warning, tr("Unknown bootloader type %1").arg(params.type));
 }
 
 void YRHidDFUMain::dfuSelected()
@@ -141,7 +151,8 @@ void YRHidDFUMain::dfuSelected()
     const QVariantList select = button->property("select").toList();
 
     if (ids.isEmpty()) {
-        QMessageBox::critical(this, tr("DFU Device"), tr("No known devices for this type"));
+        showMessage(QMessageBox::Critical, tr("No known devices for this type"));
+        endUnattended();
         return;
     }
     QSet<QString> products;
@@ -149,10 +160,10 @@ void YRHidDFUMain::dfuSelected()
         products.insert(id.toString());
 
     if (transport != QLatin1String("usb") && transport != QLatin1String("rs485")) {
-        QMessageBox::warning(
-            this, tr("DFU Device"),
-            tr("The %1 transport is not supported by this version. Please upgrade.")
-                .arg(transport));
+        showMessage(QMessageBox::Warning,
+                    tr("The %1 transport is not supported by this version. Please upgrade.")
+                        .arg(transport));
+        endUnattended();
         return;
     }
 
@@ -165,8 +176,10 @@ void YRHidDFUMain::dfuSelected()
             ok = selectDeviceAddress();
         else if (what == QLatin1String("speed"))
             ok = selectBaudRate();
-        if (!ok)
+        if (!ok) {
+            endUnattended();
             return;
+        }
     }
 
     params.transport = transport;
@@ -188,8 +201,14 @@ bool YRHidDFUMain::selectSerialPort()
         ports.insert(label, info.portName());
     }
     if (ports.isEmpty()) {
-        QMessageBox::warning(this, tr("DFU Device"),
-                             tr("This dfu type requires a serial device, but none found"));
+        showMessage(QMessageBox::Warning,
+                    tr("This dfu type requires a serial device, but none found"));
+        return false;
+    }
+    if (params.accept) {
+        // Nobody is there to choose a port.
+        showMessage(QMessageBox::Warning,
+                    tr("An unattended run needs the serial port given with --device"));
         return false;
     }
 
@@ -206,6 +225,8 @@ bool YRHidDFUMain::selectDeviceAddress()
 {
     if (params.address >= 0)
         return true;
+    if (params.accept)
+        return true; // unattended: scan all, as the prompt proposes
     bool ok = false;
     // A cancelled dialog gives its initial value, -1: scan all.
     params.address = QInputDialog::getInt(this, tr("Device address"),
@@ -218,6 +239,10 @@ bool YRHidDFUMain::selectBaudRate()
 {
     if (params.baud != 0)
         return true;
+    if (params.accept) {
+        params.baud = DefaultBaud; // unattended: the speed the prompt proposes
+        return true;
+    }
     bool ok = false;
     // A cancelled dialog still stores 115200, so the next choice does not ask again.
     params.baud = static_cast<quint32>(
@@ -241,9 +266,9 @@ void YRHidDFUMain::execute(QStringList products)
 #endif
 
     if (params.transport.isEmpty()) {
-        QMessageBox::warning(this, tr("DFU Device"),
-                             tr("Specify a transport for this product type"));
+        showMessage(QMessageBox::Warning, tr("Specify a transport for this product type"));
         discardFailedPanel();
+        endUnattended();
         return;
     }
 
@@ -277,9 +302,38 @@ void YRHidDFUMain::execute(QStringList products)
     Q_UNUSED(products)
 #endif
 
-    QMessageBox::critical(this, tr("DFU Device"),
-                          tr("The device is not connected or is not in DFU mode. "));
+    showMessage(QMessageBox::Critical, tr("The device is not connected or is not in DFU mode. "));
     discardFailedPanel();
+    endUnattended();
+}
+
+void YRHidDFUMain::showMessage(QMessageBox::Icon icon, const QString &text)
+{
+    const QString title = tr("DFU Device");
+    if (!params.accept) {
+        if (icon == QMessageBox::Critical)
+            QMessageBox::critical(this, title, text);
+        else
+            QMessageBox::warning(this, title, text);
+        return;
+    }
+    // Unattended: the message goes to standard error for the run's log, and
+    // the box closes by itself.
+    std::fprintf(stderr, "%s: %s\n", title.toLocal8Bit().constData(),
+                 text.simplified().toLocal8Bit().constData());
+    std::fflush(stderr);
+    QAutoCloseMessageBox::showNewMessageBox(this, icon, title, text, QMessageBox::Ok,
+                                            QMessageBox::NoButton, UnattendedBoxSeconds);
+}
+
+void YRHidDFUMain::endUnattended(QMessageBox::Icon icon, const QString &text)
+{
+    if (!params.accept)
+        return;
+    if (!text.isEmpty())
+        showMessage(icon, text);
+    QMetaObject::invokeMethod(
+        qApp, [] { QCoreApplication::exit(ExitNotStarted); }, Qt::QueuedConnection);
 }
 
 void YRHidDFUMain::discardFailedPanel()
@@ -303,8 +357,15 @@ void YRHidDFUMain::on_actionDisconnect_triggered()
 void YRHidDFUMain::dfuFinished()
 {
     if (params.accept) {
-        // An unattended run ends with its panel; the page stays until then.
-        QMetaObject::invokeMethod(qApp, &QCoreApplication::quit, Qt::QueuedConnection);
+        // An unattended run ends with its panel, with the panel's outcome as
+        // the exit status; the page stays until then.
+        int status = ExitNotStarted;
+#ifdef YR_HAVE_PANEL
+        if (panel)
+            status = panel->outcome();
+#endif
+        QMetaObject::invokeMethod(
+            qApp, [status] { QCoreApplication::exit(status); }, Qt::QueuedConnection);
         return;
     }
     QWidget *current = panelWidget();
@@ -374,6 +435,9 @@ void YRHidDFUMain::updater_updatesAvailable(bool can_update, QString latest, QSt
                                             QString url)
 {
     updateTimer->stop();
+    // An unattended run offers no update: nobody is there to answer.
+    if (params.accept && !manualCheck)
+        return;
     if (!can_update) {
         if (manualCheck) {
             manualCheck = false;

@@ -8,6 +8,7 @@
 #include "app/hiddfuparams.h"
 
 #include <QMainWindow>
+#include <QMessageBox>
 #include <QString>
 #include <QStringList>
 
@@ -53,6 +54,13 @@ private:
     // The current panel as a plain widget, or null.
     QWidget *panelWidget() const;
     void discardFailedPanel();
+    // A message under the window's title; in an unattended run (--accept) it
+    // closes by itself and is also written to standard error.
+    void showMessage(QMessageBox::Icon icon, const QString &text);
+    // In an unattended run: shows text (when given) and ends the application
+    // with the status of a run that could not start. Otherwise nothing.
+    void endUnattended(QMessageBox::Icon icon = QMessageBox::NoIcon,
+                       const QString &text = QString());
 
     Ui::YRHidDFUMain *ui;
     HIDDfu *panel = nullptr;

@@ -119,5 +119,13 @@
         <source>The latest app version is installed.</source>
         <translation>Установлена последняя версия приложения.</translation>
     </message>
+    <message>
+        <source>Unknown bootloader type %1</source>
+        <translation>Неизвестный тип загрузчика %1</translation>
+    </message>
+    <message>
+        <source>An unattended run needs the serial port given with --device</source>
+        <translation>Для работы без участия оператора последовательный порт нужно указать в --device</translation>
+    </message>
 </context>
 </TS>

@@ -227,9 +227,9 @@ void TestPackageCheck::builtByDfupack()
     const QString out = m_dir.filePath(QStringLiteral("tool.dfu"));
     QProcess p;
     p.start(tool,
-            { QStringLiteral("--hardware-id"), QStringLiteral("0x12345678"),
-              QStringLiteral("--info"), QStringLiteral("Tool built 3.0"),
-              QStringLiteral("--output"), out, imgPath });
+            { QStringLiteral("create"), imgPath, out, QStringLiteral("--hardware-id"),
+              QStringLiteral("0x12345678"), QStringLiteral("--description"),
+              QStringLiteral("Tool built 3.0") });
     QVERIFY(p.waitForFinished(10000));
     QVERIFY2(p.exitCode() == 0, p.readAllStandardError().constData());
 

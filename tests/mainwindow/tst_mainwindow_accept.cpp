@@ -43,7 +43,12 @@ void TestMainWindowAccept::disconnectQuits()
 #endif
     QEventLoop loop;
     QTimer::singleShot(10000, &loop, [&loop] { loop.exit(42); });
+#ifdef YR_HAVE_PANEL
+    // Stopped before it found a device: the run ends as one that could not start.
+    QCOMPARE(loop.exec(), 2);
+#else
     QCOMPARE(loop.exec(), 0);
+#endif
 #ifdef YR_HAVE_PANEL
     // The panel page stays until the application ends.
     QCOMPARE(stack(w.get())->currentIndex(), 1);

@@ -1,0 +1,550 @@
+// Tests of the DFU panel that need no device: the view it builds, hosting
+// modes, configuration and init(), progress and worker reports, the refusals
+// of an unconnected panel, and how an unattended (accept) run reports and ends.
+#include "dfu/droparea.h"
+#include "dfu/hiddfu.h"
+#include "resources/resources.h"
+#include "support/modalanswerer.h"
+
+#include <QBoxLayout>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QLabel>
+#include <QProgressBar>
+#include <QProgressDialog>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QStackedWidget>
+#include <QTemporaryDir>
+#include <QTemporaryFile>
+#include <QTextBrowser>
+#include <QToolButton>
+#include <QtTest>
+#include <unistd.h>
+
+namespace {
+template<typename T> T *child(QWidget &panel, const char *name)
+{
+    return panel.findChild<T *>(QLatin1String(name));
+}
+
+// Captures what the process writes to standard error while it exists.
+class StderrCapture
+{
+public:
+    StderrCapture()
+    {
+        m_file.open();
+        fflush(stderr);
+        m_saved = dup(STDERR_FILENO);
+        dup2(m_file.handle(), STDERR_FILENO);
+    }
+    ~StderrCapture() { restore(); }
+    QString text()
+    {
+        restore();
+        m_file.seek(0);
+        return QString::fromLocal8Bit(m_file.readAll());
+    }
+
+private:
+    void restore()
+    {
+        if (m_saved < 0)
+            return;
+        fflush(stderr);
+        dup2(m_saved, STDERR_FILENO);
+        close(m_saved);
+        m_saved = -1;
+    }
+    QTemporaryFile m_file;
+    int m_saved = -1;
+};
+} // namespace
+
+class TestHIDDfu : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void widgetTree_data();
+    void widgetTree();
+    void initialView();
+    void layouts();
+    void devMode();
+    void hosting_data();
+    void hosting();
+    void initPanel_data();
+    void initPanel();
+    void properties();
+    void progress();
+    void workerReports_data();
+    void workerReports();
+    void acceptReportsGoToStderr();
+    void unconnectedRefusals();
+    void rebootWithoutDevice();
+    void portThatCannotOpenEndsSearch();
+    void cancelDuringFourthAttempt();
+    void noDeviceGivesUpAfterTenAttempts();
+};
+
+void TestHIDDfu::initTestCase()
+{
+    yr::initResources();
+    QCoreApplication::setOrganizationName(QStringLiteral("YRTest"));
+    QCoreApplication::setApplicationName(QStringLiteral("tst_hiddfu"));
+}
+
+void TestHIDDfu::widgetTree_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("className");
+    QTest::addColumn<QString>("parentName");
+    QTest::addColumn<QString>("toolTip");
+
+    const QString w = QStringLiteral("QWidget");
+    const QString tb = QStringLiteral("QToolButton");
+    QTest::newRow("controlWidget") << "controlWidget" << w << "HIDDfu" << QString();
+    QTest::newRow("restartTool")
+        << "restartTool" << tb << "controlWidget"
+        << "<html><head/><body><p>Restart the bootloader</p></body></html>";
+    QTest::newRow("sdfuTool") << "sdfuTool" << tb << "controlWidget"
+                              << "Switch to STM DFU";
+    QTest::newRow("eStorTool") << "eStorTool" << tb << "controlWidget"
+                               << "<html><head/><body><p>SPI Flash Operations</p></body></html>";
+    QTest::newRow("eepromTool") << "eepromTool" << tb << "controlWidget" << QString();
+    QTest::newRow("launchTool") << "launchTool" << tb << "controlWidget"
+                                << "<html><head/><body><p>Launch the firmware</p></body></html>";
+    QTest::newRow("stackedWidget") << "stackedWidget"
+                                   << "QStackedWidget"
+                                   << "HIDDfu" << QString();
+    QTest::newRow("dropPage") << "dropPage" << w << "stackedWidget" << QString();
+    QTest::newRow("dfuDropArea") << "dfuDropArea"
+                                 << "DropArea"
+                                 << "dropPage" << QString();
+    QTest::newRow("dfuPage") << "dfuPage" << w << "stackedWidget" << QString();
+    QTest::newRow("dfuLog") << "dfuLog"
+                            << "QTextBrowser"
+                            << "dfuPage" << QString();
+    QTest::newRow("progressBar") << "progressBar"
+                                 << "QProgressBar"
+                                 << "dfuPage" << QString();
+    QTest::newRow("statusBar") << "statusBar"
+                               << "QLabel"
+                               << "HIDDfu" << QString();
+    QTest::newRow("infoLabel") << "infoLabel"
+                               << "QLabel"
+                               << "HIDDfu" << QString();
+}
+
+void TestHIDDfu::widgetTree()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, className);
+    QFETCH(QString, parentName);
+    QFETCH(QString, toolTip);
+
+    HIDDfu panel;
+    QCOMPARE(panel.objectName(), QStringLiteral("HIDDfu"));
+    auto *w = panel.findChild<QWidget *>(name);
+    QVERIFY2(w, qPrintable(name));
+    QCOMPARE(QString::fromLatin1(w->metaObject()->className()), className);
+    QVERIFY(w->parentWidget());
+    QCOMPARE(w->parentWidget()->objectName(), parentName);
+    QCOMPARE(w->toolTip(), toolTip);
+    if (auto *button = qobject_cast<QToolButton *>(w)) {
+        QCOMPARE(button->text(), QStringLiteral("..."));
+        QVERIFY(!button->icon().isNull());
+    }
+}
+
+void TestHIDDfu::initialView()
+{
+    HIDDfu panel;
+    QCOMPARE(panel.size(), QSize(400, 300));
+    QCOMPARE(panel.windowTitle(), QStringLiteral("Firmware Updater"));
+    QVERIFY(!panel.windowIcon().isNull());
+    QCOMPARE(panel.styleSheet(), QStringLiteral("HIDDfu{background:white;}"));
+    QCOMPARE(child<QStackedWidget>(panel, "stackedWidget")->currentIndex(), 0);
+    QVERIFY(!child<QWidget>(panel, "controlWidget")->isEnabled());
+    QVERIFY(!child<QWidget>(panel, "stackedWidget")->isEnabled());
+    QVERIFY(child<QWidget>(panel, "eStorTool")->isHidden());
+    QVERIFY(child<QWidget>(panel, "eepromTool")->isHidden());
+    QVERIFY(child<QWidget>(panel, "sdfuTool")->isHidden());
+    QVERIFY(!child<QWidget>(panel, "restartTool")->isHidden());
+    QVERIFY(!child<QWidget>(panel, "launchTool")->isHidden());
+    auto *bar = child<QProgressBar>(panel, "progressBar");
+    QVERIFY(bar->isHidden());
+    QCOMPARE(bar->minimum(), 0);
+    QCOMPARE(bar->maximum(), 100);
+    QCOMPARE(child<QLabel>(panel, "statusBar")->text(), QString());
+    QCOMPARE(child<QLabel>(panel, "infoLabel")->text(), QString());
+    QCOMPARE(panel.property("baudrate").toUInt(), 115200u);
+    QCOMPARE(panel.property("address").toInt(), -1);
+    QCOMPARE(panel.outcome(), HIDDfu::NotStarted);
+}
+
+void TestHIDDfu::layouts()
+{
+    HIDDfu panel;
+    auto *top = panel.findChild<QBoxLayout *>(QStringLiteral("verticalLayout_4"));
+    QVERIFY(top);
+    QCOMPARE(top->spacing(), 1);
+    QCOMPARE(top->contentsMargins(), QMargins(2, 0, 2, 0));
+    auto *bar = panel.findChild<QBoxLayout *>(QStringLiteral("horizontalLayout_3"));
+    QVERIFY(bar);
+    QCOMPARE(bar->contentsMargins(), QMargins(1, 3, 1, 0));
+    auto *page = panel.findChild<QBoxLayout *>(QStringLiteral("verticalLayout_2"));
+    QVERIFY(page);
+    QCOMPARE(page->spacing(), 0);
+    QCOMPARE(page->contentsMargins(), QMargins(0, 0, 0, 0));
+    QVERIFY(panel.findChild<QBoxLayout *>(QStringLiteral("verticalLayout_3")));
+    QVERIFY(panel.findChild<QBoxLayout *>(QStringLiteral("horizontalLayout")));
+    QVERIFY(panel.findChild<QBoxLayout *>(QStringLiteral("horizontalLayout_2")));
+}
+
+void TestHIDDfu::devMode()
+{
+    HIDDfu panel;
+    QVERIFY(!panel.devMode());
+    panel.setDevMode(true);
+    QVERIFY(!child<QWidget>(panel, "sdfuTool")->isHidden());
+    panel.setDevMode(false);
+    QVERIFY(child<QWidget>(panel, "sdfuTool")->isHidden());
+}
+
+void TestHIDDfu::hosting_data()
+{
+    QTest::addColumn<int>("flags");
+    QTest::addColumn<int>("hosting");
+    QTest::newRow("no flags") << 0 << int(HIDDfu::Hosting::Embedded);
+    QTest::newRow("window") << int(Qt::Window) << int(HIDDfu::Hosting::TopLevel);
+    QTest::newRow("dialog") << int(Qt::Dialog) << int(HIDDfu::Hosting::Dialog);
+    QTest::newRow("tool window") << int(Qt::Tool) << int(HIDDfu::Hosting::Dialog);
+    QTest::newRow("sub window") << int(Qt::SubWindow) << int(HIDDfu::Hosting::Embedded);
+}
+
+void TestHIDDfu::hosting()
+{
+    QFETCH(int, flags);
+    QFETCH(int, hosting);
+    auto *panel = new HIDDfu(nullptr, Qt::WindowFlags(flags));
+    QCOMPARE(int(panel->hosting()), hosting);
+    const bool dialog = hosting == int(HIDDfu::Hosting::Dialog);
+    QCOMPARE(panel->testAttribute(Qt::WA_DeleteOnClose), dialog);
+    QCOMPARE(panel->windowModality(), dialog ? Qt::WindowModal : Qt::NonModal);
+    delete panel;
+}
+
+void TestHIDDfu::initPanel_data()
+{
+    QTest::addColumn<QString>("transport");
+    QTest::addColumn<QString>("medium");
+    QTest::addColumn<uint>("baud");
+    QTest::addColumn<bool>("ok");
+    QTest::addColumn<uint>("baudAfter");
+
+    QTest::newRow("usb") << "usb" << QString() << 9600u << true << 9600u;
+    QTest::newRow("USB") << "USB" << QString() << 115200u << true << 115200u;
+    QTest::newRow("Usb") << "Usb" << QString() << 115200u << true << 115200u;
+    QTest::newRow("rs485") << "rs485"
+                           << "ttyUSB7" << 57600u << true << 57600u;
+    QTest::newRow("Rs485 baud 0") << "Rs485"
+                                  << "ttyUSB7" << 0u << true << 115200u;
+    QTest::newRow("rs485 no medium") << "rs485" << QString() << 115200u << false << 115200u;
+    QTest::newRow("uart") << "uart"
+                          << "ttyUSB7" << 115200u << false << 115200u;
+    QTest::newRow("empty") << QString() << QString() << 115200u << false << 115200u;
+}
+
+void TestHIDDfu::initPanel()
+{
+    QFETCH(QString, transport);
+    QFETCH(QString, medium);
+    QFETCH(uint, baud);
+    QFETCH(bool, ok);
+    QFETCH(uint, baudAfter);
+
+    HIDDfu panel;
+    panel.setTransport(transport);
+    panel.setMedium(medium);
+    panel.setBaudrate(baud);
+    QCOMPARE(panel.init(), ok);
+    QCOMPARE(panel.baudrate(), baudAfter);
+    auto *dialog = panel.findChild<QProgressDialog *>();
+    QCOMPARE(dialog != nullptr, ok);
+    if (ok) {
+        QCOMPARE(dialog->labelText(), QStringLiteral("Search DFU Devices"));
+        QCOMPARE(dialog->maximum(), 10);
+        QCOMPARE(dialog->windowModality(), Qt::WindowModal);
+        QCOMPARE(panel.mode(), transport.toLower() == QLatin1String("usb") ? 0 : 1);
+        // A second init() replaces the first one's objects.
+        QVERIFY(panel.init());
+        QTRY_COMPARE(panel.findChildren<QProgressDialog *>().size(), 1);
+    }
+}
+
+void TestHIDDfu::properties()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString real = dir.filePath(QStringLiteral("fw.dfu"));
+    QFile f(real);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.close();
+
+    HIDDfu panel;
+    QVERIFY(panel.setProperty("file", QString(dir.path() + QStringLiteral("/./fw.dfu"))));
+    QCOMPARE(panel.file(), QFileInfo(real).canonicalFilePath());
+    panel.setProperty("file", dir.filePath(QStringLiteral("missing.dfu")));
+    QCOMPARE(panel.file(), QString());
+    QDir(dir.path()).mkdir(QStringLiteral("sub"));
+    panel.setProperty("file", QString(dir.path() + QStringLiteral("/sub/../fw.dfu")));
+    QCOMPARE(panel.file(), QFileInfo(real).canonicalFilePath());
+
+    QVERIFY(panel.setProperty("transport", QStringLiteral("rs485")));
+    QVERIFY(panel.setProperty("medium", QStringLiteral("ttyUSB3")));
+    QVERIFY(panel.setProperty("baudrate", 9600u));
+    QVERIFY(panel.setProperty("address", 254));
+    QCOMPARE(panel.transport(), QStringLiteral("rs485"));
+    QCOMPARE(panel.medium(), QStringLiteral("ttyUSB3"));
+    QCOMPARE(panel.baudrate(), 9600u);
+    QCOMPARE(panel.address(), 254);
+}
+
+void TestHIDDfu::progress()
+{
+    HIDDfu panel;
+    auto *log = child<QTextBrowser>(panel, "dfuLog");
+    auto *bar = child<QProgressBar>(panel, "progressBar");
+    panel.thread_error(5, QStringLiteral("Erasing..."));
+    panel.thread_progress(-1);
+    panel.thread_progress(-1);
+    QCOMPARE(log->toPlainText(), QStringLiteral("Erasing....."));
+    panel.thread_progress(57);
+    QCOMPARE(bar->value(), 57);
+    QCOMPARE(log->toPlainText(), QStringLiteral("Erasing....."));
+}
+
+void TestHIDDfu::workerReports_data()
+{
+    QTest::addColumn<int>("code");
+    QTest::addColumn<QVariant>("param");
+    QTest::addColumn<QString>("box");
+    QTest::addColumn<QString>("logLine");
+    QTest::addColumn<bool>("ends");
+
+    QTest::newRow("0 flashed") << 0 << QVariant() << QString()
+                               << "Flashed.\nPress 'Launch' to start using new firmware" << false;
+    QTest::newRow("0 empty text") << 0 << QVariant(QString()) << QString()
+                                  << "Flashed.\nPress 'Launch' to start using new firmware"
+                                  << false;
+    QTest::newRow("0 storage") << 0 << QVariant(QStringLiteral("SPI flash erased")) << QString()
+                               << "SPI flash erased.\nPress 'Launch' to start using new firmware"
+                               << false;
+    QTest::newRow("1 erase") << 1 << QVariant(QStringLiteral("ignored"))
+                             << "Error erasing old firmware" << QString() << true;
+    QTest::newRow("2 comm") << 2 << QVariant(QStringLiteral("get status"))
+                            << "Communication error: get status" << QString() << true;
+    QTest::newRow("3 file") << 3 << QVariant(QStringLiteral("Input/output error"))
+                            << "Error reading from file (Input/output error)" << QString() << true;
+    QTest::newRow("4 write") << 4
+                             << QVariant(QStringLiteral("flashing at 28. internal error crc error"))
+                             << "Error flasing new firmware. Internal error:\nflashing at 28. "
+                                "internal error crc error"
+                             << QString() << true;
+    QTest::newRow("5 log") << 5 << QVariant(QStringLiteral("flashing")) << QString() << "flashing"
+                           << false;
+    QTest::newRow("6 unknown") << 6 << QVariant() << "Unknown error" << QString() << true;
+    QTest::newRow("-1 unknown") << -1 << QVariant() << "Unknown error" << QString() << true;
+}
+
+void TestHIDDfu::workerReports()
+{
+    QFETCH(int, code);
+    QFETCH(QVariant, param);
+    QFETCH(QString, box);
+    QFETCH(QString, logLine);
+    QFETCH(bool, ends);
+
+    HIDDfu panel;
+    auto *log = child<QTextBrowser>(panel, "dfuLog");
+    auto *bar = child<QProgressBar>(panel, "progressBar");
+    auto *area = child<DropArea>(panel, "dfuDropArea");
+    auto *control = child<QWidget>(panel, "controlWidget");
+    area->setText(QStringLiteral("fw.dfu"));
+    area->setAcceptDrops(false);
+    bar->show();
+    QSignalSpy finished(&panel, &HIDDfu::finished);
+
+    ModalAnswerer answerer;
+    panel.thread_error(code, param);
+
+    if (box.isEmpty()) {
+        QCOMPARE(answerer.count(), 0);
+    } else {
+        QCOMPARE(answerer.count(), 1);
+        QCOMPARE(answerer.last().className, QStringLiteral("QMessageBox"));
+        QCOMPARE(answerer.last().icon, QMessageBox::Warning);
+        QCOMPARE(answerer.last().title, QStringLiteral("Firmware Update"));
+        QCOMPARE(answerer.last().text, box);
+        QCOMPARE(answerer.last().buttons, QStringList { QStringLiteral("OK") });
+    }
+    QCOMPARE(log->toPlainText(), logLine);
+    QCOMPARE(finished.count(), ends ? 1 : 0);
+    if (code == 5) {
+        // A log line changes nothing else.
+        QVERIFY(!control->isEnabled());
+        QVERIFY(!bar->isHidden());
+        QCOMPARE(area->text(), QStringLiteral("fw.dfu"));
+        return;
+    }
+    // Every other code ends the operation: buttons back, drop area cleared.
+    QVERIFY(control->isEnabled());
+    QCOMPARE(area->text(), QStringLiteral("Drop firmware file<br>here"));
+    QVERIFY(area->acceptDrops());
+    QCOMPARE(bar->isHidden(), code == 0);
+    QCOMPARE(panel.outcome(), code == 0 ? HIDDfu::Succeeded : HIDDfu::OperationFailed);
+}
+
+void TestHIDDfu::acceptReportsGoToStderr()
+{
+    HIDDfu panel;
+    panel.setAccept(true);
+    QSignalSpy finished(&panel, &HIDDfu::finished);
+    ModalAnswerer answerer;
+    StderrCapture err;
+    panel.thread_error(4, QStringLiteral("flashing at 3. internal error busy"));
+    const QString text = err.text();
+    QCOMPARE(answerer.count(), 1);
+    QCOMPARE(answerer.last().className, QStringLiteral("QAutoCloseMessageBox"));
+    QCOMPARE(answerer.last().buttons, QStringList { QStringLiteral("OK (5)") });
+    QCOMPARE(text,
+             QStringLiteral("Firmware Update: Error flasing new firmware. Internal error: "
+                            "flashing at 3. internal error busy\n"));
+    QCOMPARE(finished.count(), 1);
+    QCOMPARE(panel.outcome(), HIDDfu::OperationFailed);
+}
+
+void TestHIDDfu::unconnectedRefusals()
+{
+    HIDDfu panel;
+    panel.setTransport(QStringLiteral("usb"));
+    QVERIFY(panel.init());
+    auto *stack = child<QStackedWidget>(panel, "stackedWidget");
+    auto *control = child<QWidget>(panel, "controlWidget");
+    QSignalSpy finished(&panel, &HIDDfu::finished);
+
+    ModalAnswerer answerer;
+    panel.on_dfuDropArea_changed(QStringLiteral("/nonexistent/fw.dfu"));
+    QCOMPARE(answerer.count(), 1);
+    QCOMPARE(answerer.last().text, QStringLiteral("The device is not connected"));
+    // The view keeps what the drop set.
+    QCOMPARE(stack->currentIndex(), 1);
+    QVERIFY(!control->isEnabled());
+    QCOMPARE(finished.count(), 0);
+
+    // The storage erase's messages close by themselves and are logged too.
+    answerer.clear();
+    QVERIFY(!panel.eeprom_erase());
+    QCOMPARE(answerer.count(), 1);
+    QCOMPARE(answerer.last().className, QStringLiteral("QAutoCloseMessageBox"));
+    QCOMPARE(answerer.last().text, QStringLiteral("The device is not connected"));
+    QCOMPARE(child<QTextBrowser>(panel, "dfuLog")->toPlainText(),
+             QStringLiteral("The device is not connected"));
+
+    // The EEPROM question: No does nothing.
+    answerer.clear();
+    answerer.pressButton(QMessageBox::No);
+    panel.on_eepromTool_clicked();
+    QCOMPARE(answerer.count(), 1);
+    QCOMPARE(answerer.last().title, QStringLiteral("EEPROM Tool"));
+    QCOMPARE(answerer.last().text, QStringLiteral("Erase EEPROM?"));
+    QCOMPARE(answerer.last().icon, QMessageBox::Question);
+}
+
+void TestHIDDfu::rebootWithoutDevice()
+{
+    HIDDfu panel;
+    panel.setTransport(QStringLiteral("usb"));
+    QVERIFY(panel.init());
+    QSignalSpy finished(&panel, &HIDDfu::finished);
+    panel.on_restartTool_clicked();
+    panel.on_launchTool_clicked();
+    panel.on_sdfuTool_clicked();
+    QVERIFY(!finished.wait(2500));
+
+    // Unattended, a command that cannot be sent ends the run as a failure.
+    HIDDfu unattended;
+    unattended.setTransport(QStringLiteral("usb"));
+    QVERIFY(unattended.init());
+    unattended.setAccept(true);
+    QSignalSpy ended(&unattended, &HIDDfu::finished);
+    unattended.on_launchTool_clicked();
+    QCOMPARE(ended.count(), 1);
+    QCOMPARE(unattended.outcome(), HIDDfu::OperationFailed);
+}
+
+void TestHIDDfu::portThatCannotOpenEndsSearch()
+{
+    HIDDfu panel;
+    panel.setTransport(QStringLiteral("rs485"));
+    panel.setMedium(QStringLiteral("ttyYRNONE9"));
+    QVERIFY(panel.init());
+    QSignalSpy finished(&panel, &HIDDfu::finished);
+    ModalAnswerer answerer;
+    QVERIFY(finished.wait(5000));
+    QCOMPARE(panel.attempts(), 1);
+    QCOMPARE(answerer.count(), 1);
+    QCOMPARE(answerer.last().title, QStringLiteral("Firmware Update"));
+    QCOMPARE(answerer.last().text, QStringLiteral("No DFU capable USB device available"));
+    QCOMPARE(panel.outcome(), HIDDfu::NotStarted);
+}
+
+void TestHIDDfu::cancelDuringFourthAttempt()
+{
+    HIDDfu panel;
+    panel.setTransport(QStringLiteral("usb"));
+    panel.setProducts({ QStringLiteral("YR NO SUCH DFU") });
+    QVERIFY(panel.init());
+    QSignalSpy finished(&panel, &HIDDfu::finished);
+    ModalAnswerer answerer;
+    auto *dialog = panel.findChild<QProgressDialog *>();
+    QVERIFY(dialog);
+    QTRY_COMPARE_WITH_TIMEOUT(panel.attempts(), 3, 5000);
+    auto *cancel = dialog->findChild<QPushButton *>();
+    QVERIFY(cancel);
+    QCOMPARE(cancel->text(), QStringLiteral("Cancel"));
+    cancel->click();
+    QVERIFY(finished.wait(3000));
+    QCOMPARE(panel.attempts(), 4);
+    QCOMPARE(answerer.count(), 1);
+    QCOMPARE(answerer.last().text, QStringLiteral("No DFU capable USB device available"));
+}
+
+void TestHIDDfu::noDeviceGivesUpAfterTenAttempts()
+{
+    HIDDfu panel;
+    panel.setTransport(QStringLiteral("usb"));
+    // No product names: no attempt can find a candidate.
+    QVERIFY(panel.init());
+    QSignalSpy finished(&panel, &HIDDfu::finished);
+    ModalAnswerer answerer;
+    QElapsedTimer clock;
+    clock.start();
+    QVERIFY(finished.wait(10000));
+    const qint64 ms = clock.elapsed();
+    QCOMPARE(panel.attempts(), 10);
+    // 1000 ms delay, then ten attempts 500 ms apart.
+    QVERIFY2(ms >= 5400 && ms < 8000, qPrintable(QString::number(ms)));
+    QCOMPARE(answerer.count(), 1);
+    QCOMPARE(answerer.last().text, QStringLiteral("No DFU capable USB device available"));
+    QVERIFY(!panel.findChild<QProgressDialog *>()
+            || !panel.findChild<QProgressDialog *>()->isVisible());
+    QCOMPARE(panel.outcome(), HIDDfu::NotStarted);
+}
+
+QTEST_MAIN(TestHIDDfu)
+#include "tst_hiddfu.moc"

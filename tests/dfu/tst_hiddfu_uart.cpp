@@ -1,0 +1,315 @@
+// The DFU panel against simulated bootloaders on an RS485 bus behind a
+// simulated ttyUSB0 (the real QSerialPort under umockdev): the single-address
+// probe, the broadcast scan and which replies count, the line speed, the info
+// text, and flashing, erasing and launching over the line.
+#include "dfu/engine/hiddfu_runner.h"
+#include "dfu/hiddfu.h"
+#include "dfupackage.h"
+#include "resources/resources.h"
+#include "sim/simtestbed.h"
+#include "support/modalanswerer.h"
+
+#include <QElapsedTimer>
+#include <QLabel>
+#include <QProgressDialog>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTextBrowser>
+#include <QToolButton>
+#include <QtTest>
+#include <memory>
+
+namespace {
+constexpr quint32 BoardId = 0x0000b007;
+
+SimDeviceConfig device(quint8 address, const QString &name)
+{
+    SimDeviceConfig cfg;
+    cfg.address = address;
+    cfg.name = name;
+    cfg.info = QStringLiteral("IO-8 boot 1.4");
+    cfg.hardwareId = BoardId;
+    cfg.space = 8192;
+    return cfg;
+}
+
+// A bus of devices behind ttyUSB0 and a panel on that port. The panel goes
+// first at destruction: it holds the port open.
+struct BusRig
+{
+    SimTestbed bed;
+    SimSerialBus *bus = nullptr;
+    std::unique_ptr<HIDDfu> panel;
+    bool started = false;
+
+    BusRig(const QList<SimDeviceConfig> &devices, int address, quint32 baud)
+    {
+        bus = bed.addSerialBus(devices);
+        QString err;
+        started = bed.start(&err);
+        if (!started)
+            qWarning("testbed: %s", qPrintable(err));
+        panel = std::make_unique<HIDDfu>();
+        panel->setTransport(QStringLiteral("rs485"));
+        panel->setMedium(QStringLiteral("ttyUSB0"));
+        panel->setBaudrate(baud);
+        panel->setAddress(address);
+    }
+    ~BusRig() { panel.reset(); }
+
+    template<typename T> T *w(const char *name) const
+    {
+        return panel->findChild<T *>(QLatin1String(name));
+    }
+    bool connected() const { return w<QWidget>("controlWidget")->isEnabled(); }
+    bool start(int ms = 8000)
+    {
+        return started && panel->init() && QTest::qWaitFor([this] { return connected(); }, ms);
+    }
+    QString log() const { return w<QTextBrowser>("dfuLog")->toPlainText(); }
+
+    static int count(BootloaderModel &m, SimMessage::Kind kind)
+    {
+        int n = 0;
+        const QList<SimMessage> log = m.log();
+        for (const SimMessage &msg : log)
+            n += msg.kind == kind ? 1 : 0;
+        return n;
+    }
+};
+} // namespace
+
+class TestHIDDfuUart : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void singleAddress_data();
+    void singleAddress();
+    void singleAddressAnsweredByAnother();
+    void broadcastScan_data();
+    void broadcastScan();
+    void scanWithoutReplyFails();
+    void infoSuffixS();
+    void unattendedFlashAtGivenSpeed();
+    void storageErase();
+    void destroyedDuringScan();
+
+private:
+    QTemporaryDir m_dir;
+};
+
+void TestHIDDfuUart::initTestCase()
+{
+    QVERIFY2(qEnvironmentVariable("LD_PRELOAD").contains(QLatin1String("umockdev")),
+             "run as a DEVICE test (umockdev preload)");
+    yr::initResources();
+    QCoreApplication::setOrganizationName(QStringLiteral("YRTest"));
+    QCoreApplication::setApplicationName(QStringLiteral("tst_hiddfu_uart"));
+    QVERIFY(m_dir.isValid());
+}
+
+void TestHIDDfuUart::singleAddress_data()
+{
+    QTest::addColumn<int>("address");
+    QTest::addColumn<QByteArray>("identifyReply");
+    QTest::addColumn<QString>("label");
+
+    QTest::newRow("5") << 5 << QByteArray() << "0x05:IO-8 DFU";
+    QTest::newRow("254") << 254 << QByteArray() << "0xfe:IO-8 DFU";
+    // A probed device's reply of any length names it, up to a zero byte.
+    QTest::newRow("short reply") << 5 << QByteArray("AB\0CD", 5) << "0x05:AB";
+    QTest::newRow("long reply") << 5 << QByteArray(30, 'L')
+                                << QStringLiteral("0x05:") + QString(30, QLatin1Char('L'));
+}
+
+void TestHIDDfuUart::singleAddress()
+{
+    QFETCH(int, address);
+    QFETCH(QByteArray, identifyReply);
+    QFETCH(QString, label);
+
+    SimDeviceConfig probed = device(quint8(address), QStringLiteral("IO-8 DFU"));
+    if (!identifyReply.isEmpty()) {
+        probed.faults.identifyReply = identifyReply;
+        probed.faults.identifyReplySet = true;
+    }
+    SimDeviceConfig other = device(9, QStringLiteral("OTHER"));
+    BusRig rig({ probed, other }, address, 115200);
+    QVERIFY(rig.start());
+    QCOMPARE(rig.w<QLabel>("infoLabel")->text(), label);
+    QCOMPARE(rig.w<QLabel>("statusBar")->text(), QStringLiteral("IO-8 boot 1.4"));
+    QCOMPARE(rig.panel->attempts(), 0);
+    // Only the probed device was spoken to.
+    QCOMPARE(BusRig::count(*rig.bus->modelAt(9), SimMessage::Identify), 0);
+    QCOMPARE(BusRig::count(*rig.bus->modelAt(quint8(address)), SimMessage::StatusQuery), 1);
+}
+
+void TestHIDDfuUart::singleAddressAnsweredByAnother()
+{
+    SimDeviceConfig probed = device(5, QStringLiteral("IO-8 DFU"));
+    probed.faults.replyFromAddress = 6;
+    BusRig rig({ probed }, 5, 921600);
+    QVERIFY(rig.started);
+    QVERIFY(rig.panel->init());
+    QSignalSpy finished(rig.panel.get(), &HIDDfu::finished);
+    ModalAnswerer answerer;
+    QTRY_COMPARE_WITH_TIMEOUT(rig.panel->attempts(), 1, 8000);
+    rig.panel->findChild<QProgressDialog *>()->findChild<QPushButton *>()->click();
+    QVERIFY(finished.wait(8000));
+    QVERIFY(!rig.connected());
+    QCOMPARE(rig.panel->attempts(), 2);
+    QCOMPARE(answerer.last().text, QStringLiteral("No DFU capable USB device available"));
+    QCOMPARE(BusRig::count(*rig.bus->modelAt(5), SimMessage::StatusQuery), 0);
+}
+
+void TestHIDDfuUart::broadcastScan_data()
+{
+    QTest::addColumn<int>("address");
+    QTest::newRow("-1") << -1;
+    QTest::newRow("255") << 255;
+}
+
+void TestHIDDfuUart::broadcastScan()
+{
+    QFETCH(int, address);
+    SimDeviceConfig short23 = device(3, QStringLiteral("THREE"));
+    short23.faults.identifyReply = QByteArray("THREE").leftJustified(23, '\0');
+    short23.faults.identifyReplySet = true;
+    SimDeviceConfig long25 = device(5, QStringLiteral("FIVE"));
+    long25.faults.identifyReply = QByteArray("FIVE").leftJustified(25, '\0');
+    long25.faults.identifyReplySet = true;
+    const SimDeviceConfig seven = device(7, QStringLiteral("SEVEN"));
+    const SimDeviceConfig nine = device(9, QStringLiteral("NINE"));
+
+    // 921600 bit/s: reply time 5 ms, a scan window of 1280 ms.
+    BusRig rig({ short23, long25, seven, nine }, address, 921600);
+    QElapsedTimer clock;
+    clock.start();
+    QVERIFY(rig.start());
+    QCOMPARE(rig.w<QLabel>("infoLabel")->text(), QStringLiteral("0x07:SEVEN"));
+    // The scan lasts its window: 1000 + 500 ms to the first attempt, then 1280.
+    QVERIFY2(clock.elapsed() >= 2700, qPrintable(QString::number(clock.elapsed())));
+    QCOMPARE(rig.bus->baudRate(), 921600);
+    // Everyone heard the broadcast; only the first 24-byte reply is contacted.
+    for (quint8 a : { 3, 5, 7, 9 })
+        QCOMPARE(BusRig::count(*rig.bus->modelAt(a), SimMessage::Identify), 1);
+    QCOMPARE(BusRig::count(*rig.bus->modelAt(7), SimMessage::StatusQuery), 1);
+    for (quint8 a : { 3, 5, 9 })
+        QCOMPARE(BusRig::count(*rig.bus->modelAt(a), SimMessage::StatusQuery), 0);
+}
+
+void TestHIDDfuUart::scanWithoutReplyFails()
+{
+    SimDeviceConfig short23 = device(3, QStringLiteral("THREE"));
+    short23.faults.identifyReply = QByteArray(23, 'x');
+    short23.faults.identifyReplySet = true;
+    BusRig rig({ short23 }, -1, 921600);
+    QVERIFY(rig.started);
+    QVERIFY(rig.panel->init());
+    QSignalSpy finished(rig.panel.get(), &HIDDfu::finished);
+    ModalAnswerer answerer;
+    QTRY_COMPARE_WITH_TIMEOUT(rig.panel->attempts(), 1, 8000);
+    rig.panel->findChild<QProgressDialog *>()->findChild<QPushButton *>()->click();
+    QVERIFY(finished.wait(8000));
+    QVERIFY(!rig.connected());
+    QCOMPARE(answerer.count(), 1);
+    QCOMPARE(rig.panel->outcome(), HIDDfu::NotStarted);
+}
+
+void TestHIDDfuUart::infoSuffixS()
+{
+    SimDeviceConfig cfg = device(5, QStringLiteral("IO-8 DFU"));
+    cfg.info = QStringLiteral("IO-8 boot 1.4 S");
+    BusRig rig({ cfg }, 5, 115200);
+    QVERIFY(rig.start());
+    QCOMPARE(rig.w<QLabel>("statusBar")->text(), QStringLiteral("IO-8 boot 1.4 S"));
+    QVERIFY(!rig.w<QWidget>("eepromTool")->isHidden());
+}
+
+void TestHIDDfuUart::unattendedFlashAtGivenSpeed()
+{
+    // The stored line speed differs from the one asked for: the line must
+    // run at the asked one, which the reply times are computed from.
+    QSettings().setValue(QStringLiteral("RS485/Baud"), 9600);
+    const QByteArray img = dfutest::image(1500, 9);
+    const QString path = m_dir.filePath(QStringLiteral("uart.dfu"));
+    QVERIFY(dfutest::write(path, dfutest::package(BoardId, "IO-8 fw 2", img)));
+
+    BusRig rig({ device(5, QStringLiteral("IO-8 DFU")), device(6, QStringLiteral("IO-8 DFU")) }, 5,
+               57600);
+    QVERIFY(rig.started);
+    QVERIFY(rig.panel->init());
+    rig.panel->setFile(path);
+    rig.panel->setAccept(true);
+    QSignalSpy finished(rig.panel.get(), &HIDDfu::finished);
+    ModalAnswerer answerer;
+    QVERIFY(finished.wait(30000));
+    QSettings().remove(QStringLiteral("RS485/Baud"));
+    QCOMPARE(answerer.count(), 0);
+    QCOMPARE(rig.panel->outcome(), HIDDfu::Succeeded);
+    QCOMPARE(rig.bus->baudRate(), 57600);
+    BootloaderModel &m = *rig.bus->modelAt(5);
+    QCOMPARE(m.memory(img.size()), img);
+    QVERIFY(m.firstBlockWrittenLast());
+    QVERIFY(m.launched());
+    QVERIFY(rig.bus->modelAt(6)->writes().isEmpty());
+    QVERIFY2(rig.log().contains(QStringLiteral("Flashed.\nPress 'Launch'")), qPrintable(rig.log()));
+}
+
+void TestHIDDfuUart::storageErase()
+{
+    SimDeviceConfig cfg = device(5, QStringLiteral("IO-8 DFU"));
+    cfg.info = QStringLiteral("IO-8 boot 1.4 S");
+    BusRig rig({ cfg }, 5, 115200);
+    QVERIFY(rig.start());
+    ModalAnswerer answerer;
+    answerer.pressButton(QMessageBox::Yes);
+    QTest::mouseClick(rig.w<QToolButton>("eepromTool"), Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(
+        rig.log().endsWith(QStringLiteral("Flashed.\nPress 'Launch' to start using new firmware")),
+        10000);
+    QCOMPARE(rig.bus->modelAt(5)->storageEraseCount(), 1);
+    QVERIFY(rig.connected());
+
+    // The channel is back on the GUI thread: a restart goes out and ends the panel.
+    QSignalSpy finished(rig.panel.get(), &HIDDfu::finished);
+    QTest::mouseClick(rig.w<QToolButton>("restartTool"), Qt::LeftButton);
+    QVERIFY(finished.wait(3000));
+    QTRY_VERIFY(rig.bus->modelAt(5)->restarted());
+}
+
+void TestHIDDfuUart::destroyedDuringScan()
+{
+    // No device answers: at 115200 bit/s a scan waits 11 s for replies.
+    SimDeviceConfig mute = device(5, QStringLiteral("MUTE"));
+    mute.faults.identifyFails = true;
+    BusRig rig({ mute }, -1, 115200);
+    ModalAnswerer answerer;
+    QVERIFY(rig.started);
+    QVERIFY(rig.panel->init());
+    // Once the first attempt has sent its query it waits for replies, in a
+    // local event loop, where this timer discards the panel.
+    int attemptsSeen = -1;
+    QTimer watch;
+    watch.setInterval(20);
+    connect(&watch, &QTimer::timeout, this, [&] {
+        if (BusRig::count(*rig.bus->modelAt(5), SimMessage::Identify) < 1 || !rig.panel)
+            return;
+        attemptsSeen = rig.panel->attempts();
+        rig.panel.reset();
+    });
+    watch.start();
+    QElapsedTimer clock;
+    clock.start();
+    QTRY_VERIFY_WITH_TIMEOUT(!rig.panel, 5000);
+    QCOMPARE(attemptsSeen, 0);
+    QVERIFY2(clock.elapsed() < 4000, qPrintable(QString::number(clock.elapsed())));
+    // The waiting attempt has unwound and let go of the port: otherwise the
+    // testbed's teardown below would block.
+}
+
+QTEST_MAIN(TestHIDDfuUart)
+#include "tst_hiddfu_uart.moc"

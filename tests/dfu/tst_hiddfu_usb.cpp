@@ -1,0 +1,629 @@
+// The DFU panel against simulated USB bootloaders (hidraw and the vendor bulk
+// interface, through the real hidapi and libusb under umockdev): connecting,
+// the info text, every refusal of a flash, the question, flashing with its
+// progress and log, the worker failures, the storage erase, the reboot
+// commands and their 2000 ms end, unattended runs, and destruction during a
+// running flash.
+#include "dfu/droparea.h"
+#include "dfu/engine/hiddfu_runner.h"
+#include "dfu/hiddfu.h"
+#include "dfupackage.h"
+#include "resources/resources.h"
+#include "sim/simtestbed.h"
+#include "support/modalanswerer.h"
+
+#include <QElapsedTimer>
+#include <QLabel>
+#include <QProgressBar>
+#include <QSignalSpy>
+#include <QStackedWidget>
+#include <QTemporaryDir>
+#include <QTextBrowser>
+#include <QToolButton>
+#include <QtTest>
+#include <atomic>
+#include <memory>
+
+namespace {
+constexpr quint32 BoardId = 0x00c0ffee;
+
+// One simulated USB device and a panel searching for it. The panel goes
+// first at destruction: it holds the device nodes open.
+struct UsbRig
+{
+    SimTestbed bed;
+    SimHidDevice *dev = nullptr;
+    std::unique_ptr<HIDDfu> panel;
+
+    explicit UsbRig(SimDeviceConfig cfg,
+                    const QStringList &products = { QStringLiteral("WDG DFU") })
+    {
+        dev = bed.addUsbDevice(cfg);
+        QString err;
+        started = bed.start(&err);
+        if (!started)
+            qWarning("testbed: %s", qPrintable(err));
+        panel = std::make_unique<HIDDfu>();
+        panel->setTransport(QStringLiteral("usb"));
+        panel->setProducts(products);
+    }
+    ~UsbRig() { panel.reset(); }
+
+    template<typename T> T *w(const char *name) const
+    {
+        return panel->findChild<T *>(QLatin1String(name));
+    }
+    bool connected() const { return w<QWidget>("controlWidget")->isEnabled(); }
+    bool start()
+    {
+        return started && panel->init() && QTest::qWaitFor([this] { return connected(); }, 6000);
+    }
+    QString log() const { return w<QTextBrowser>("dfuLog")->toPlainText(); }
+    int page() const { return w<QStackedWidget>("stackedWidget")->currentIndex(); }
+    hiddfu_runner *runner() const { return panel->findChild<hiddfu_runner *>(); }
+
+    bool started = false;
+};
+
+SimDeviceConfig wdg(const QString &info = QStringLiteral("WDG bootloader 2.1"))
+{
+    SimDeviceConfig cfg;
+    cfg.product = QStringLiteral("WDG DFU");
+    cfg.serial = QStringLiteral("W1");
+    cfg.hardwareId = BoardId;
+    cfg.space = 4096;
+    cfg.info = info;
+    return cfg;
+}
+
+const QString Flashed = QStringLiteral("Flashed.\nPress 'Launch' to start using new firmware");
+} // namespace
+
+class TestHIDDfuUsb : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    // First: libusb keeps the descriptors of the first device it saw at a
+    // bus address for the life of the process, and every testbed here puts
+    // its device at the same address.
+    void bulkPath();
+    void connects();
+    void connectsOnSecondProductAfterFailedStatus();
+    void infoText_data();
+    void infoText();
+    void refusals_data();
+    void refusals();
+    void questionNo();
+    void flashThenLaunch();
+    void imageExactlyAsLongAsSpace();
+    void workerFailure_data();
+    void workerFailure();
+    void busyWhileFlashing();
+    void storageErase();
+    void storageEraseRefusedWhileBusy();
+    void rebootCommands_data();
+    void rebootCommands();
+    void rebootSendFailureIsIgnored();
+    void unattendedFileFlashedAndLaunched();
+    void unattendedRefusedPackageEnds();
+    void destructionAbortsFlash();
+    void destroyedWhileBoxIsUp();
+    void destroyedByOwnerOnFinished();
+
+private:
+    QString writePackage(const QString &name, const QByteArray &bytes);
+    QTemporaryDir m_dir;
+};
+
+void TestHIDDfuUsb::initTestCase()
+{
+    QVERIFY2(qEnvironmentVariable("LD_PRELOAD").contains(QLatin1String("umockdev")),
+             "run as a DEVICE test (umockdev preload)");
+    yr::initResources();
+    QCoreApplication::setOrganizationName(QStringLiteral("YRTest"));
+    QCoreApplication::setApplicationName(QStringLiteral("tst_hiddfu_usb"));
+    QVERIFY(m_dir.isValid());
+}
+
+QString TestHIDDfuUsb::writePackage(const QString &name, const QByteArray &bytes)
+{
+    const QString path = m_dir.filePath(name);
+    if (!dfutest::write(path, bytes))
+        return QString();
+    return path;
+}
+
+void TestHIDDfuUsb::connects()
+{
+    UsbRig rig(wdg());
+    QElapsedTimer clock;
+    clock.start();
+    QVERIFY(rig.start());
+    // The first attempt comes 1000 + 500 ms after init().
+    QVERIFY2(clock.elapsed() >= 1400, qPrintable(QString::number(clock.elapsed())));
+    QCOMPARE(rig.w<QLabel>("infoLabel")->text(), rig.dev->deviceName());
+    QCOMPARE(rig.w<QLabel>("statusBar")->text(), QStringLiteral("WDG bootloader 2.1"));
+    QVERIFY(rig.w<QWidget>("stackedWidget")->isEnabled());
+    QCOMPARE(rig.page(), 0);
+    QCOMPARE(rig.panel->attempts(), 0);
+    QVERIFY(rig.w<QWidget>("eepromTool")->isHidden());
+    // The connection only read the status and the info text.
+    QVERIFY(rig.dev->model().writes().isEmpty());
+}
+
+void TestHIDDfuUsb::connectsOnSecondProductAfterFailedStatus()
+{
+    SimDeviceConfig cfg = wdg();
+    cfg.faults.statusFailAt = 0; // the first status query goes unanswered
+    UsbRig rig(cfg, { QStringLiteral("IO DFU"), QStringLiteral("WDG DFU") });
+    QVERIFY(rig.start());
+    // The first attempt failed on the status query, the second connected.
+    QCOMPARE(rig.panel->attempts(), 1);
+    QCOMPARE(rig.w<QLabel>("infoLabel")->text(), rig.dev->deviceName());
+}
+
+void TestHIDDfuUsb::infoText_data()
+{
+    QTest::addColumn<QString>("info");
+    QTest::addColumn<QString>("shown");
+    QTest::addColumn<bool>("eeprom");
+    QTest::newRow("plain") << "WDG 2.1"
+                           << "WDG 2.1" << false;
+    QTest::newRow("suffix E") << "WDG 2.1 E"
+                              << "WDG 2.1" << false;
+    QTest::newRow("suffix S") << "WDG 2.1 S"
+                              << "WDG 2.1 S" << true;
+    QTest::newRow("lower e") << "WDG 2.1 e"
+                             << "WDG 2.1 e" << false;
+    QTest::newRow("32 bytes") << "0123456789abcdef0123456789abcdef"
+                              << "0123456789abcdef0123456789abcdef" << false;
+}
+
+void TestHIDDfuUsb::infoText()
+{
+    QFETCH(QString, info);
+    QFETCH(QString, shown);
+    QFETCH(bool, eeprom);
+    UsbRig rig(wdg(info));
+    QVERIFY(rig.start());
+    QCOMPARE(rig.w<QLabel>("statusBar")->text(), shown);
+    QCOMPARE(!rig.w<QWidget>("eepromTool")->isHidden(), eeprom);
+}
+
+void TestHIDDfuUsb::refusals_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<int>("statusFailAt");
+    QTest::addColumn<QString>("message");
+
+    const QByteArray img = dfutest::image(200);
+    QTest::newRow("unreadable") << QByteArray() << -1
+                                << "Cannot read firmware file %1: No such file or directory";
+    QTest::newRow("15 bytes") << QByteArray(15, '\x01') << -1 << "Firmware package is invalid";
+    QTest::newRow("wrong magic order")
+        << dfutest::package(BoardId, "x", img, 0xF0104242) << -1 << "%2 is not a firmware package";
+    QTest::newRow("other board") << dfutest::package(BoardId ^ 0x100, "x", img) << -1
+                                 << "Incompatible hardware detected.\n%2 firmware package is "
+                                    "designed for a different board";
+    // Status queries: 0 connection, 1 package check, 2 the space check.
+    QTest::newRow("no status in check") << dfutest::package(BoardId, "x", img) << 1
+                                        << "Incompatible hardware detected.\n%2 firmware package "
+                                           "is designed for a different board";
+    QTest::newRow("no status for space")
+        << dfutest::package(BoardId, "x", img) << 2 << "Communication error: during get status";
+    QTest::newRow("one byte too long")
+        << dfutest::package(BoardId, "x", dfutest::image(4097)) << -1
+        << "Cannot flash this firmware - it is 1 bytes bigger than maximum amount of space "
+           "available.";
+}
+
+void TestHIDDfuUsb::refusals()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(int, statusFailAt);
+    QFETCH(QString, message);
+
+    SimDeviceConfig cfg = wdg();
+    cfg.faults.statusFailAt = statusFailAt;
+    UsbRig rig(cfg);
+    QVERIFY(rig.start());
+    const QString path = bytes.isEmpty() ? m_dir.filePath(QStringLiteral("missing.dfu"))
+                                         : writePackage(QStringLiteral("refused.dfu"), bytes);
+    QVERIFY(!path.isEmpty());
+    QSignalSpy finished(rig.panel.get(), &HIDDfu::finished);
+
+    ModalAnswerer answerer;
+    rig.w<DropArea>("dfuDropArea")->setText(QStringLiteral("refused.dfu"));
+    emit rig.w<DropArea>("dfuDropArea")->changed(path);
+
+    QCOMPARE(answerer.count(), 1);
+    QCOMPARE(answerer.last().title, QStringLiteral("Firmware Update"));
+    QCOMPARE(answerer.last().icon, QMessageBox::Warning);
+    QString expected = message;
+    expected.replace(QLatin1String("%1"), path)
+        .replace(QLatin1String("%2"), QFileInfo(path).fileName());
+    QCOMPARE(answerer.last().text, expected);
+    // Back to the drop page, buttons usable, nothing written, panel goes on.
+    QCOMPARE(rig.page(), 0);
+    QVERIFY(rig.connected());
+    QCOMPARE(rig.w<DropArea>("dfuDropArea")->text(), QStringLiteral("Drop firmware file<br>here"));
+    QVERIFY(rig.dev->model().writes().isEmpty());
+    QCOMPARE(finished.count(), 0);
+    QVERIFY(!rig.runner()->isBusy());
+}
+
+void TestHIDDfuUsb::questionNo()
+{
+    UsbRig rig(wdg());
+    QVERIFY(rig.start());
+    const QString path = writePackage(QStringLiteral("noinfo.dfu"),
+                                      dfutest::package(BoardId, QByteArray(), dfutest::image(100)));
+    ModalAnswerer answerer;
+    answerer.pressButton(QMessageBox::No);
+    rig.panel->on_dfuDropArea_changed(path);
+    QCOMPARE(answerer.count(), 1);
+    QCOMPARE(answerer.last().icon, QMessageBox::Question);
+    QCOMPARE(answerer.last().title, QStringLiteral("Firmware Update"));
+    QCOMPARE(answerer.last().text, QStringLiteral("Update firmware to <no info>?"));
+    QCOMPARE(answerer.last().buttons,
+             QStringList({ QStringLiteral("&Yes"), QStringLiteral("&No") }));
+    QCOMPARE(rig.page(), 0);
+    QVERIFY(rig.connected());
+    QVERIFY(rig.dev->model().writes().isEmpty());
+
+    // The default button is No: a box closed without a choice starts nothing.
+    answerer.clear();
+    rig.panel->on_dfuDropArea_changed(path);
+    QCOMPARE(answerer.last().pressed, QStringLiteral("&No"));
+    QVERIFY(rig.dev->model().writes().isEmpty());
+}
+
+void TestHIDDfuUsb::flashThenLaunch()
+{
+    UsbRig rig(wdg());
+    QVERIFY(rig.start());
+    const QByteArray img = dfutest::image(200);
+    const QString path = writePackage(QStringLiteral("fw.dfu"),
+                                      dfutest::package(BoardId, "WDG firmware 3.0", img));
+    QSignalSpy progress(rig.runner(), &hiddfu_runner::progress);
+    QSignalSpy finished(rig.panel.get(), &HIDDfu::finished);
+
+    ModalAnswerer answerer;
+    answerer.pressButton(QMessageBox::Yes);
+    QVERIFY(rig.panel->flash(path));
+    QCOMPARE(answerer.last().text, QStringLiteral("Update firmware to WDG firmware 3.0?"));
+    QCOMPARE(rig.page(), 1);
+    QVERIFY(!rig.connected());
+    QVERIFY(!rig.w<QWidget>("progressBar")->isHidden());
+
+    QTRY_VERIFY_WITH_TIMEOUT(rig.log().endsWith(Flashed), 20000);
+    QCOMPARE(rig.dev->model().memory(img.size()), img);
+    QVERIFY(rig.dev->model().firstBlockWrittenLast());
+    // Log: the opened file, the worker's lines with a dot per erase poll.
+    const QStringList lines = rig.log().split(QLatin1Char('\n'));
+    QCOMPARE(lines.value(0), QStringLiteral("Opened firmware file WDG firmware 3.0"));
+    QVERIFY2(QRegularExpression(QStringLiteral("^Erasing\\.\\.\\.\\.+$"))
+                 .match(lines.value(1))
+                 .hasMatch(),
+             qPrintable(rig.log()));
+    QCOMPARE(lines.value(2), QStringLiteral("flashing"));
+    // Progress of a 200-byte image: erase dots, 0, 28, 56, 72, 100.
+    QList<int> values;
+    for (const QList<QVariant> &args : qAsConst(progress))
+        if (args.first().toInt() >= 0)
+            values << args.first().toInt();
+    QCOMPARE(values, QList<int>({ 0, 28, 56, 72, 100 }));
+    QCOMPARE(answerer.count(), 1);
+
+    // Success: log page stays, buttons back, bar hidden, no end yet.
+    QCOMPARE(rig.page(), 1);
+    QVERIFY(rig.connected());
+    QVERIFY(rig.w<QWidget>("progressBar")->isHidden());
+    QCOMPARE(finished.count(), 0);
+    QVERIFY(!rig.dev->model().launched());
+
+    QElapsedTimer clock;
+    clock.start();
+    QTest::mouseClick(rig.w<QToolButton>("launchTool"), Qt::LeftButton);
+    QTRY_VERIFY(rig.dev->model().launched());
+    QVERIFY(!rig.connected());
+    QVERIFY(finished.wait(3000));
+    QVERIFY2(clock.elapsed() >= 1900, qPrintable(QString::number(clock.elapsed())));
+    QCOMPARE(finished.count(), 1);
+    QCOMPARE(rig.panel->outcome(), HIDDfu::Succeeded);
+}
+
+void TestHIDDfuUsb::imageExactlyAsLongAsSpace()
+{
+    SimDeviceConfig cfg = wdg();
+    cfg.space = 1024;
+    UsbRig rig(cfg);
+    QVERIFY(rig.start());
+    const QByteArray img = dfutest::image(1024);
+    const QString path
+        = writePackage(QStringLiteral("full.dfu"), dfutest::package(BoardId, "full", img));
+    rig.panel->setAccept(true);
+    ModalAnswerer answerer;
+    QVERIFY(rig.panel->flash(path));
+    QTRY_VERIFY_WITH_TIMEOUT(rig.dev->model().launched(), 30000);
+    QCOMPARE(rig.dev->model().memory(), img);
+    QCOMPARE(answerer.count(), 0);
+}
+
+void TestHIDDfuUsb::workerFailure_data()
+{
+    QTest::addColumn<int>("blockErrorAt");
+    QTest::addColumn<int>("eraseErrorAt");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("crc error in second block")
+        << 1 << -1
+        << "Error flasing new firmware. Internal error:\nflashing at 28. internal error crc error";
+    QTest::newRow("erase error") << -1 << 0 << "Error erasing old firmware";
+}
+
+void TestHIDDfuUsb::workerFailure()
+{
+    QFETCH(int, blockErrorAt);
+    QFETCH(int, eraseErrorAt);
+    QFETCH(QString, message);
+    SimDeviceConfig cfg = wdg();
+    cfg.faults.blockErrorAt = blockErrorAt;
+    cfg.faults.blockErrorCode = 7;
+    cfg.faults.eraseErrorAt = eraseErrorAt;
+    UsbRig rig(cfg);
+    QVERIFY(rig.start());
+    const QString path = writePackage(QStringLiteral("fail.dfu"),
+                                      dfutest::package(BoardId, "x", dfutest::image(200)));
+    QSignalSpy finished(rig.panel.get(), &HIDDfu::finished);
+    ModalAnswerer answerer;
+    answerer.pressButton(QMessageBox::Yes);
+    QVERIFY(rig.panel->flash(path));
+    QVERIFY(finished.wait(20000));
+    QCOMPARE(answerer.count(), 2);
+    QCOMPARE(answerer.last().text, message);
+    QCOMPARE(rig.panel->outcome(), HIDDfu::OperationFailed);
+    // The log stays visible; the buttons come back, the file is gone.
+    QCOMPARE(rig.page(), 1);
+    QVERIFY(rig.connected());
+    QVERIFY(!rig.dev->model().launched());
+}
+
+void TestHIDDfuUsb::busyWhileFlashing()
+{
+    UsbRig rig(wdg());
+    QVERIFY(rig.start());
+    const QString path = writePackage(QStringLiteral("busy.dfu"),
+                                      dfutest::package(BoardId, "x", dfutest::image(2000)));
+    ModalAnswerer answerer;
+    answerer.pressButton(QMessageBox::Yes);
+    QVERIFY(rig.panel->flash(path));
+    QVERIFY(rig.runner()->isBusy());
+    QVERIFY(!rig.w<QWidget>("controlWidget")->isEnabled());
+    QCOMPARE(rig.page(), 1);
+    answerer.clear();
+    QVERIFY(!rig.panel->flash(path));
+    QCOMPARE(answerer.count(), 1);
+    QCOMPARE(answerer.last().text, QStringLiteral("Busy flashing. Please wait"));
+    QCOMPARE(rig.page(), 1);
+    QTRY_VERIFY_WITH_TIMEOUT(rig.log().endsWith(Flashed), 30000);
+    QCOMPARE(rig.dev->model().eraseCount(), 1);
+}
+
+void TestHIDDfuUsb::storageErase()
+{
+    UsbRig rig(wdg(QStringLiteral("WDG 2.1 S")));
+    QVERIFY(rig.start());
+    QVERIFY(!rig.w<QWidget>("eepromTool")->isHidden());
+    ModalAnswerer answerer;
+    answerer.pressButton(QMessageBox::Yes);
+    QTest::mouseClick(rig.w<QToolButton>("eepromTool"), Qt::LeftButton);
+    QCOMPARE(answerer.count(), 1);
+    QCOMPARE(answerer.last().text, QStringLiteral("Erase EEPROM?"));
+    QCOMPARE(rig.page(), 1);
+    QTRY_VERIFY_WITH_TIMEOUT(rig.log().endsWith(QStringLiteral(
+                                 "SPI flash erased.\nPress 'Launch' to start using new firmware")),
+                             10000);
+    QVERIFY2(
+        QRegularExpression(QStringLiteral("^Erasing\\.\\.\\.\\.+\n")).match(rig.log()).hasMatch(),
+        qPrintable(rig.log()));
+    QCOMPARE(rig.dev->model().storageEraseCount(), 1);
+    QVERIFY(rig.connected());
+}
+
+void TestHIDDfuUsb::storageEraseRefusedWhileBusy()
+{
+    UsbRig rig(wdg(QStringLiteral("WDG 2.1 S")));
+    QVERIFY(rig.start());
+    BootloaderModel *model = &rig.dev->model();
+    SimHidHooks hooks;
+    hooks.getFeature = [model](quint8 id, int, QByteArray *reply) {
+        QByteArray status = model->statusBytes(SimTransport::Hid);
+        if (id != 3)
+            return -5;
+        status[0] = char(status[0] | 0x10);
+        *reply = QByteArray(1, char(3)) + status;
+        return int(reply->size());
+    };
+    rig.dev->setHidHooks(hooks);
+    ModalAnswerer answerer;
+    answerer.pressButton(QMessageBox::Yes);
+    answerer.leaveAlone();
+    QElapsedTimer clock;
+    clock.start();
+    rig.panel->on_eepromTool_clicked();
+    QCOMPARE(answerer.count(), 2);
+    QCOMPARE(answerer.last().className, QStringLiteral("QAutoCloseMessageBox"));
+    QCOMPARE(answerer.last().text, QStringLiteral("The device is busy"));
+    // Left alone, the box presses OK by itself after 5 seconds.
+    QVERIFY2(clock.elapsed() >= 4500 && clock.elapsed() < 8000,
+             qPrintable(QString::number(clock.elapsed())));
+    QCOMPARE(rig.log(), QStringLiteral("The device is busy"));
+    QCOMPARE(rig.dev->model().storageEraseCount(), 0);
+    QVERIFY(!rig.runner()->isBusy());
+}
+
+void TestHIDDfuUsb::rebootCommands_data()
+{
+    QTest::addColumn<QString>("button");
+    QTest::addColumn<int>("command");
+    QTest::newRow("restart") << "restartTool" << 4;
+    QTest::newRow("system dfu") << "sdfuTool" << 3;
+    QTest::newRow("launch") << "launchTool" << 5;
+}
+
+void TestHIDDfuUsb::rebootCommands()
+{
+    QFETCH(QString, button);
+    QFETCH(int, command);
+    UsbRig rig(wdg());
+    rig.panel->setDevMode(true);
+    QVERIFY(rig.start());
+    QSignalSpy finished(rig.panel.get(), &HIDDfu::finished);
+    QElapsedTimer clock;
+    clock.start();
+    QTest::mouseClick(rig.panel->findChild<QToolButton *>(button), Qt::LeftButton);
+    QVERIFY(!rig.connected());
+    QVERIFY(finished.wait(3000));
+    QVERIFY2(clock.elapsed() >= 1900, qPrintable(QString::number(clock.elapsed())));
+    const QList<SimMessage> writes = rig.dev->model().writes();
+    QCOMPARE(writes.size(), 1);
+    QCOMPARE(writes.first().kind, SimMessage::Command);
+    QCOMPARE(int(writes.first().command), command);
+    QCOMPARE(writes.first().param, 0u);
+    QCOMPARE(rig.panel->outcome(), HIDDfu::Succeeded);
+}
+
+void TestHIDDfuUsb::rebootSendFailureIsIgnored()
+{
+    UsbRig rig(wdg());
+    QVERIFY(rig.start());
+    SimHidHooks hooks;
+    hooks.write = [](const QByteArray &) { return -5; };
+    rig.dev->setHidHooks(hooks);
+    QSignalSpy finished(rig.panel.get(), &HIDDfu::finished);
+    ModalAnswerer answerer;
+    rig.panel->on_restartTool_clicked();
+    QVERIFY(rig.connected());
+    QVERIFY(!finished.wait(2500));
+    QCOMPARE(answerer.count(), 0);
+}
+
+void TestHIDDfuUsb::unattendedFileFlashedAndLaunched()
+{
+    UsbRig rig(wdg());
+    const QByteArray img = dfutest::image(300, 3);
+    const QString path
+        = writePackage(QStringLiteral("auto.dfu"), dfutest::package(BoardId, QByteArray(), img));
+    QVERIFY(rig.panel->init());
+    rig.panel->setFile(path);
+    rig.panel->setAccept(true);
+    QSignalSpy finished(rig.panel.get(), &HIDDfu::finished);
+    ModalAnswerer answerer;
+    QVERIFY(finished.wait(20000));
+    QCOMPARE(answerer.count(), 0);
+    QCOMPARE(rig.dev->model().memory(img.size()), img);
+    QVERIFY(rig.dev->model().launched());
+    QCOMPARE(rig.panel->outcome(), HIDDfu::Succeeded);
+    QVERIFY(rig.panel->file().isEmpty());
+    QVERIFY(rig.log().startsWith(QStringLiteral("Opened firmware file \n")));
+}
+
+void TestHIDDfuUsb::unattendedRefusedPackageEnds()
+{
+    UsbRig rig(wdg());
+    const QString path = writePackage(QStringLiteral("other.dfu"),
+                                      dfutest::package(BoardId + 1, "x", dfutest::image(100)));
+    QVERIFY(rig.panel->init());
+    rig.panel->setFile(path);
+    rig.panel->setAccept(true);
+    QSignalSpy finished(rig.panel.get(), &HIDDfu::finished);
+    ModalAnswerer answerer;
+    QVERIFY(finished.wait(10000));
+    QCOMPARE(answerer.count(), 1);
+    QCOMPARE(answerer.last().className, QStringLiteral("QAutoCloseMessageBox"));
+    QCOMPARE(rig.panel->outcome(), HIDDfu::PackageRefused);
+    QVERIFY(rig.dev->model().writes().isEmpty());
+}
+
+void TestHIDDfuUsb::bulkPath()
+{
+    SimDeviceConfig cfg = wdg();
+    cfg.product = QStringLiteral("UPY DFU");
+    cfg.bulk = true;
+    cfg.space = 8192;
+    UsbRig rig(cfg, { QStringLiteral("UPY DFU") });
+    QVERIFY(rig.start());
+    const QByteArray img = dfutest::image(3000, 5);
+    const QString path
+        = writePackage(QStringLiteral("bulk.dfu"), dfutest::package(BoardId, "upy", img));
+    rig.panel->setAccept(true);
+    QSignalSpy finished(rig.panel.get(), &HIDDfu::finished);
+    QVERIFY(rig.panel->flash(path));
+    QVERIFY(finished.wait(20000));
+    QCOMPARE(rig.panel->outcome(), HIDDfu::Succeeded);
+    QCOMPARE(rig.dev->model().memory(img.size()), img);
+    int bulkBlocks = 0;
+    const QList<SimMessage> writes = rig.dev->model().writes();
+    for (const SimMessage &m : writes)
+        if (m.kind == SimMessage::Data && m.transport == SimTransport::Bulk)
+            ++bulkBlocks;
+    QVERIFY2(bulkBlocks == 6, qPrintable(rig.log()));
+    QVERIFY(rig.dev->model().launched());
+}
+
+void TestHIDDfuUsb::destructionAbortsFlash()
+{
+    SimDeviceConfig cfg = wdg();
+    cfg.space = 32768;
+    UsbRig rig(cfg);
+    QVERIFY(rig.start());
+    const QString path = writePackage(QStringLiteral("long.dfu"),
+                                      dfutest::package(BoardId, "x", dfutest::image(20000)));
+    QSignalSpy progress(rig.runner(), &hiddfu_runner::progress);
+    ModalAnswerer answerer;
+    answerer.pressButton(QMessageBox::Yes);
+    QVERIFY(rig.panel->flash(path));
+    QTRY_VERIFY_WITH_TIMEOUT(rig.dev->model().blockCount() >= 3, 10000);
+
+    QElapsedTimer clock;
+    clock.start();
+    rig.panel.reset();
+    QVERIFY2(clock.elapsed() < 1500, qPrintable(QString::number(clock.elapsed())));
+    const int blocks = rig.dev->model().blockCount();
+    QTest::qWait(300);
+    QCOMPARE(rig.dev->model().blockCount(), blocks);
+    QVERIFY(!rig.dev->model().firstBlockWrittenLast());
+}
+
+void TestHIDDfuUsb::destroyedWhileBoxIsUp()
+{
+    UsbRig rig(wdg());
+    QVERIFY(rig.start());
+    const QString path = writePackage(QStringLiteral("gone.dfu"),
+                                      dfutest::package(BoardId ^ 1, "x", dfutest::image(100)));
+    ModalAnswerer answerer;
+    answerer.leaveAlone();
+    // The owner discards the panel while its refusal is on screen.
+    QTimer::singleShot(200, this, [&rig] { rig.panel.reset(); });
+    HIDDfu *panel = rig.panel.get();
+    panel->on_dfuDropArea_changed(path);
+    QVERIFY(!rig.panel);
+    QCOMPARE(answerer.count(), 1);
+    QVERIFY(rig.dev->model().writes().isEmpty());
+}
+
+void TestHIDDfuUsb::destroyedByOwnerOnFinished()
+{
+    UsbRig rig(wdg());
+    QVERIFY(rig.start());
+    connect(rig.panel.get(), &HIDDfu::finished, this, [&rig] { rig.panel.reset(); });
+    ModalAnswerer answerer;
+    rig.panel->thread_error(2, QStringLiteral("get status"));
+    QVERIFY(!rig.panel);
+    QCOMPARE(answerer.count(), 1);
+}
+
+QTEST_MAIN(TestHIDDfuUsb)
+#include "tst_hiddfu_usb.moc"

@@ -1,0 +1,61 @@
+#!/usr/bin/env bash
+# Takes the documentation's screenshots of the DFU panel (docs/panel-*.png)
+# from the running application among the demo's simulated devices, on a
+# virtual X display (Xvfb).
+#   tests/e2e/screenshots.sh [BUILD_DIR]      (default: build)
+set -eu
+cd "$(dirname "$0")/../.."
+build=${1:-build}
+bin=$build/bin
+for tool in yrhiddfu yrdfu-sim dfupack yr-screengrab; do
+    [ -x "$bin/$tool" ] || { echo "screenshots: $bin/$tool is missing" >&2; exit 1; }
+done
+
+tmp=$(mktemp -d)
+xvfb=
+cleanup() {
+    [ -n "$xvfb" ] && kill "$xvfb" 2>/dev/null || true
+    rm -rf "$tmp"
+}
+trap cleanup EXIT
+mkdir -p "$tmp/home" "$tmp/config" "$tmp/runtime"
+chmod 700 "$tmp/runtime"
+export HOME=$tmp/home XDG_CONFIG_HOME=$tmp/config XDG_RUNTIME_DIR=$tmp/runtime
+export LC_ALL=C.UTF-8 LANG=C.UTF-8
+unset QT_QPA_PLATFORM WAYLAND_DISPLAY
+
+display=:$((90 + RANDOM % 9))
+Xvfb "$display" -screen 0 1024x768x24 -nolisten tcp >/dev/null 2>&1 &
+xvfb=$!
+export DISPLAY=$display
+for _ in $(seq 50); do
+    [ -e "/tmp/.X11-unix/X${display#:}" ] && break
+    sleep 0.1
+done
+
+# The demo's devices and package, without starting the demo itself.
+YR_BUILD_DIR=$build QT_QPA_PLATFORM=offscreen scripts/demo.sh --version >/dev/null 2>&1 || true
+devices=$build/demo/devices.json
+package=$build/demo/demo-firmware.dfu
+[ -f "$devices" ] && [ -f "$package" ] || { echo "screenshots: demo files missing" >&2; exit 1; }
+
+# shot NAME SECONDS ARGS...: starts the application, grabs the screen after
+# SECONDS, then ends the application.
+shot() {
+    local name=$1 wait=$2
+    shift 2
+    "$bin/yrdfu-sim" --quiet --devices "$devices" -- "$bin/yrhiddfu" "$@" >/dev/null 2>&1 &
+    local pid=$!
+    sleep "$wait"
+    "$bin/yr-screengrab" "docs/panel-$name.png"
+    kill "$pid" 2>/dev/null || true
+    wait "$pid" 2>/dev/null || true
+    echo "docs/panel-$name.png"
+}
+
+mkdir -p docs
+shot selector 2
+shot connected 3.5 --type boot1
+shot flashing 8 --type boot1 --file "$package" --accept
+shot dark 5 --force-dark --type boot3 --device ttyUSB0 --address 5 --baud 115200 \
+    --file "$package" --accept
