@@ -101,3 +101,13 @@ HidDFUParams CommandLine::params(const QCommandLineParser &parser)
     }
     return p;
 }
+
+bool CommandLine::onlyPrints(const QStringList &arguments)
+{
+    QCommandLineParser parser;
+    setup(parser);
+    if (!parser.parse(arguments))
+        return true;
+    return parser.isSet(QStringLiteral("version")) || parser.isSet(QStringLiteral("help"))
+        || parser.isSet(QStringLiteral("help-all"));
+}

@@ -6,6 +6,7 @@
 #include "app/hiddfuparams.h"
 
 #include <QString>
+#include <QStringList>
 
 class QCommandLineParser;
 
@@ -34,4 +35,9 @@ public:
 
     // The record of the options actually present on the processed command line.
     static HidDFUParams params(const QCommandLineParser &parser);
+
+    // Whether these arguments only print something and end the process (help,
+    // version, or a command-line error), so that no window will be shown.
+    // Needs no application object.
+    static bool onlyPrints(const QStringList &arguments);
 };

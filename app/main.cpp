@@ -14,8 +14,25 @@
 #include <QLocale>
 #include <QTranslator>
 
+// --help, --version and command-line errors only print, and must work where
+// no display exists (a build machine, a production-line script). Without a
+// display the GUI application object could not even be created, so such runs
+// use the offscreen platform.
+static void allowPrintingWithoutDisplay(int argc, char *argv[])
+{
+    if (!qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") || !qEnvironmentVariableIsEmpty("DISPLAY")
+        || !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY"))
+        return;
+    QStringList arguments;
+    for (int i = 0; i < argc; ++i)
+        arguments << QString::fromLocal8Bit(argv[i]);
+    if (CommandLine::onlyPrints(arguments))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+}
+
 int main(int argc, char *argv[])
 {
+    allowPrintingWithoutDisplay(argc, argv);
     QApplication app(argc, argv);
     yr::initResources();
 

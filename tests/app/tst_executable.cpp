@@ -47,7 +47,13 @@ void TestExecutable::run()
     QFETCH(QStringList, present);
     QFETCH(QStringList, absent);
 
+    // As on a machine without a display: printing options must still work.
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.remove(QStringLiteral("QT_QPA_PLATFORM"));
+    env.remove(QStringLiteral("DISPLAY"));
+    env.remove(QStringLiteral("WAYLAND_DISPLAY"));
     QProcess process;
+    process.setProcessEnvironment(env);
     process.setProcessChannelMode(QProcess::MergedChannels);
     process.start(QStringLiteral(YRHIDDFU_PATH), args);
     QVERIFY(process.waitForFinished(30000));
