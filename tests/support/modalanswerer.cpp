@@ -44,8 +44,8 @@ QString ModalAnswerer::dump() const
     QStringList lines;
     for (const ModalRecord &r : m_records)
         lines << QStringLiteral("[%1] %2: %3 {%4} -> %5")
-                         .arg(r.className, r.title, r.text, r.buttons.join(QLatin1Char('|')),
-                              r.pressed);
+                     .arg(r.className, r.title, r.text, r.buttons.join(QLatin1Char('|')),
+                          r.pressed);
     return lines.join(QLatin1Char('\n'));
 }
 
@@ -73,7 +73,7 @@ bool ModalAnswerer::eventFilter(QObject *watched, QEvent *event)
         rec.text = in->labelText();
         rec.items = in->comboBoxItems();
         rec.initialValue = in->inputMode() == QInputDialog::IntInput ? QVariant(in->intValue())
-                                                                      : QVariant(in->textValue());
+                                                                     : QVariant(in->textValue());
     } else if (qobject_cast<QFileDialog *>(w)) {
         rec.kind = QStringLiteral("file");
     } else {
