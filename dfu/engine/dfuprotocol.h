@@ -102,6 +102,19 @@ constexpr int uartStatusWait(int baud)
 }
 } // namespace timing
 
+// Names of the protocol steps reported with a communication failure. They
+// reach the user inside a translated message but are not translated themselves.
+namespace step {
+inline const QString Erase = QStringLiteral("erase");
+inline const QString GetStatus = QStringLiteral("get status");
+inline const QString SetAddress = QStringLiteral("set address");
+inline const QString CheckAddress = QStringLiteral("get status / set address");
+inline const QString DataTransfer = QStringLiteral("data transfer");
+inline const QString BulkTransfer = QStringLiteral("data bulk transfer");
+inline const QString EraseStorage = QStringLiteral("erase storage");
+inline const QString EepromErase = QStringLiteral("eeprom_erase");
+} // namespace step
+
 // Decodes 14 status bytes (at least 14 must be given; later bytes are ignored).
 // No reduction of spaceAvailable is applied.
 bool decode_status(const QByteArray &bytes, DFUStatus &st);

@@ -13,15 +13,6 @@ using dfu::timing::EraseFirstPause;
 using dfu::timing::ErasePoll;
 using dfu::timing::WritePoll;
 
-namespace {
-const QString StepErase = QStringLiteral("erase");
-const QString StepGetStatus = QStringLiteral("get status");
-const QString StepSetAddress = QStringLiteral("set address");
-const QString StepCheckAddress = QStringLiteral("get status / set address");
-const QString StepBulkTransfer = QStringLiteral("data bulk transfer");
-const QString StepEepromErase = QStringLiteral("eeprom_erase");
-} // namespace
-
 hiddfu_uart_worker::hiddfu_uart_worker(QObject *parent)
     : hiddfu_worker(parent)
 { }
@@ -59,7 +50,7 @@ bool hiddfu_uart_worker::eraseWait(UARTCommunicator *ch)
         HIDProxy::qSleep(ErasePoll);
         emit progress(-1);
         if (abortRequested || !getUStatus(ch, st)) {
-            failRun(ch, WorkerError::CommFailed, StepGetStatus);
+            failRun(ch, WorkerError::CommFailed, dfu::step::GetStatus);
             return false;
         }
         if (st.errorCode != 0) {
@@ -77,7 +68,7 @@ bool hiddfu_uart_worker::writeWait(UARTCommunicator *ch, uint64_t written, uint3
     for (;;) {
         HIDProxy::qSleep(WritePoll);
         if (abortRequested || !getUStatus(ch, st)) {
-            failRun(ch, WorkerError::CommFailed, StepGetStatus);
+            failRun(ch, WorkerError::CommFailed, dfu::step::GetStatus);
             return false;
         }
         if (st.errorCode != 0) {
@@ -92,12 +83,12 @@ bool hiddfu_uart_worker::writeWait(UARTCommunicator *ch, uint64_t written, uint3
 bool hiddfu_uart_worker::setAddress(UARTCommunicator *ch, uint32_t offset)
 {
     if (!ch->sendto(ch->target(), dfu::uart_command(DfuCommand::SetAddress, offset))) {
-        failRun(ch, WorkerError::CommFailed, StepSetAddress);
+        failRun(ch, WorkerError::CommFailed, dfu::step::SetAddress);
         return false;
     }
     DFUStatus st;
     if (!getUStatus(ch, st) || st.writeOffset != offset) {
-        failRun(ch, WorkerError::CommFailed, StepCheckAddress);
+        failRun(ch, WorkerError::CommFailed, dfu::step::CheckAddress);
         return false;
     }
     return true;
@@ -115,7 +106,7 @@ void hiddfu_uart_worker::flash(void *vhandle, QFile *iofile)
         return;
     }
     if (!ch || !ch->sendto(ch->target(), dfu::uart_command(DfuCommand::Erase))) {
-        failRun(ch, WorkerError::CommFailed, StepErase);
+        failRun(ch, WorkerError::CommFailed, dfu::step::Erase);
         return;
     }
     report(WorkerError::Log, QStringLiteral("Erasing..."));
@@ -151,7 +142,7 @@ void hiddfu_uart_worker::flash(void *vhandle, QFile *iofile)
                 break;
             dfu::uart_fill_data(payload, block, int(n));
             if (!ch->sendto(ch->target(), payload)) {
-                failRun(ch, WorkerError::CommFailed, StepBulkTransfer);
+                failRun(ch, WorkerError::CommFailed, dfu::step::BulkTransfer);
                 return;
             }
             if (!writeWait(ch, written, length))
@@ -174,7 +165,7 @@ void hiddfu_uart_worker::flash(void *vhandle, QFile *iofile)
     }
     dfu::uart_fill_data(payload, block, int(n));
     if (!ch->sendto(ch->target(), payload)) {
-        failRun(ch, WorkerError::CommFailed, StepBulkTransfer);
+        failRun(ch, WorkerError::CommFailed, dfu::step::BulkTransfer);
         return;
     }
     if (!writeWait(ch, written, length))
@@ -189,7 +180,7 @@ void hiddfu_uart_worker::eeprom_erase(void *handle)
     abortRequested = false;
     auto *ch = static_cast<UARTCommunicator *>(handle);
     if (!ch || !ch->sendto(ch->target(), dfu::uart_command(DfuCommand::EraseStorage))) {
-        failRun(ch, WorkerError::CommFailed, StepEepromErase);
+        failRun(ch, WorkerError::CommFailed, dfu::step::EepromErase);
         return;
     }
     report(WorkerError::Log, QStringLiteral("Erasing eeprom..."));

@@ -9,15 +9,6 @@
 using dfu::timing::ErasePoll;
 using dfu::timing::WritePoll;
 
-namespace {
-const QString StepErase = QStringLiteral("erase");
-const QString StepGetStatus = QStringLiteral("get status");
-const QString StepSetAddress = QStringLiteral("set address");
-const QString StepDataTransfer = QStringLiteral("data transfer");
-const QString StepBulkTransfer = QStringLiteral("data bulk transfer");
-const QString StepEraseStorage = QStringLiteral("erase storage");
-} // namespace
-
 hiddfu_usb_worker::hiddfu_usb_worker(QObject *parent)
     : hiddfu_worker(parent)
 { }
@@ -39,7 +30,7 @@ bool hiddfu_usb_worker::hidEraseWait(HIDProxy *proxy, WorkerError onDeviceError,
         HIDProxy::qSleep(ErasePoll);
         emit progress(-1);
         if (!getStatus(proxy, st)) {
-            fail(WorkerError::CommFailed, StepGetStatus);
+            fail(WorkerError::CommFailed, dfu::step::GetStatus);
             return false;
         }
         if (st.errorCode != 0) {
@@ -65,7 +56,7 @@ bool hiddfu_usb_worker::hidWriteWait(HIDProxy *proxy, uint64_t written, uint32_t
         }
         HIDProxy::qSleep(WritePoll);
         if (!getStatus(proxy, st)) {
-            fail(WorkerError::CommFailed, StepGetStatus);
+            fail(WorkerError::CommFailed, dfu::step::GetStatus);
             return false;
         }
         if (st.errorCode != 0) {
@@ -84,7 +75,7 @@ bool hiddfu_usb_worker::bulkEraseWait(HIDProxy *proxy)
         HIDProxy::qSleep(ErasePoll);
         emit progress(-1);
         if (abortRequested || !getStatus(proxy, st)) {
-            fail(WorkerError::CommFailed, StepGetStatus);
+            fail(WorkerError::CommFailed, dfu::step::GetStatus);
             return false;
         }
         if (st.errorCode != 0) {
@@ -102,7 +93,7 @@ bool hiddfu_usb_worker::bulkWriteWait(HIDProxy *proxy, uint64_t sent, uint32_t l
     for (;;) {
         HIDProxy::qSleep(WritePoll);
         if (abortRequested || !getStatus(proxy, st)) {
-            fail(WorkerError::CommFailed, StepGetStatus);
+            fail(WorkerError::CommFailed, dfu::step::GetStatus);
             return false;
         }
         if (st.errorCode != 0) {
@@ -126,14 +117,14 @@ void hiddfu_usb_worker::flash(void *vhandle, QFile *iofile)
         return;
     }
     if (!proxy) {
-        fail(WorkerError::CommFailed, StepErase);
+        fail(WorkerError::CommFailed, dfu::step::Erase);
         return;
     }
     if (flash_bulk(proxy, iofile, uint32_t(start), length))
         return;
 
     if (!sendCommand(proxy, DfuCommand::Erase, length)) {
-        fail(WorkerError::CommFailed, StepErase);
+        fail(WorkerError::CommFailed, dfu::step::Erase);
         return;
     }
     report(WorkerError::Log, QStringLiteral("Erasing..."));
@@ -151,11 +142,11 @@ void hiddfu_usb_worker::flash(void *vhandle, QFile *iofile)
     if (length > uint32_t(dfu::HidBlockSize)) {
         DFUStatus st;
         if (!sendCommand(proxy, DfuCommand::SetAddress, dfu::HidBlockSize)) {
-            fail(WorkerError::CommFailed, StepSetAddress);
+            fail(WorkerError::CommFailed, dfu::step::SetAddress);
             return;
         }
         if (!getStatus(proxy, st)) {
-            fail(WorkerError::CommFailed, StepGetStatus);
+            fail(WorkerError::CommFailed, dfu::step::GetStatus);
             return;
         }
         if (!iofile->seek(start + dfu::HidBlockSize)) {
@@ -175,7 +166,7 @@ void hiddfu_usb_worker::flash(void *vhandle, QFile *iofile)
             if (n > 0) {
                 dfu::hid_fill_data(body, block, int(n));
                 if (!proxy->sendPacket(body, dfu::KindData)) {
-                    fail(WorkerError::CommFailed, StepDataTransfer);
+                    fail(WorkerError::CommFailed, dfu::step::DataTransfer);
                     return;
                 }
                 if (!hidWriteWait(proxy, written, length))
@@ -190,11 +181,11 @@ void hiddfu_usb_worker::flash(void *vhandle, QFile *iofile)
     // valid firmware to start, so an interrupted run never boots half an image.
     DFUStatus st;
     if (!sendCommand(proxy, DfuCommand::SetAddress, 0)) {
-        fail(WorkerError::CommFailed, StepSetAddress);
+        fail(WorkerError::CommFailed, dfu::step::SetAddress);
         return;
     }
     if (!getStatus(proxy, st)) {
-        fail(WorkerError::CommFailed, StepGetStatus);
+        fail(WorkerError::CommFailed, dfu::step::GetStatus);
         return;
     }
     qint64 n = -1;
@@ -206,7 +197,7 @@ void hiddfu_usb_worker::flash(void *vhandle, QFile *iofile)
     }
     dfu::hid_fill_data(body, block, int(n));
     if (!proxy->sendPacket(body, dfu::KindData)) {
-        fail(WorkerError::CommFailed, StepDataTransfer);
+        fail(WorkerError::CommFailed, dfu::step::DataTransfer);
         return;
     }
     if (!hidWriteWait(proxy, written, length))
@@ -223,7 +214,7 @@ bool hiddfu_usb_worker::flash_bulk(HIDProxy *proxy, QFile *file, uint32_t start,
         return false;
 
     if (!sendCommand(proxy, DfuCommand::Erase, length)) {
-        fail(WorkerError::CommFailed, StepErase);
+        fail(WorkerError::CommFailed, dfu::step::Erase);
         return true;
     }
     report(WorkerError::Log, QStringLiteral("Erasing..."));
@@ -245,18 +236,18 @@ bool hiddfu_usb_worker::flash_bulk(HIDProxy *proxy, QFile *file, uint32_t start,
                    tr("Bulk interface not supported - fallback to the slower one"));
             return false;
         }
-        fail(WorkerError::CommFailed, StepBulkTransfer);
+        fail(WorkerError::CommFailed, dfu::step::BulkTransfer);
         return true;
     };
 
     if (length > uint32_t(dfu::BulkBlockSize)) {
         DFUStatus st;
         if (!sendCommand(proxy, DfuCommand::SetAddress, dfu::BulkBlockSize)) {
-            fail(WorkerError::CommFailed, StepSetAddress);
+            fail(WorkerError::CommFailed, dfu::step::SetAddress);
             return true;
         }
         if (!getStatus(proxy, st)) {
-            fail(WorkerError::CommFailed, StepGetStatus);
+            fail(WorkerError::CommFailed, dfu::step::GetStatus);
             return true;
         }
         if (!file->seek(qint64(start) + dfu::BulkBlockSize)) {
@@ -291,7 +282,7 @@ bool hiddfu_usb_worker::flash_bulk(HIDProxy *proxy, QFile *file, uint32_t start,
         return true;
     // The held-back first block; no status query between SetAddress and it.
     if (!sendCommand(proxy, DfuCommand::SetAddress, 0)) {
-        fail(WorkerError::CommFailed, StepSetAddress);
+        fail(WorkerError::CommFailed, dfu::step::SetAddress);
         return true;
     }
     block.resize(dfu::BulkBlockSize);
@@ -319,7 +310,7 @@ void hiddfu_usb_worker::eeprom_erase(void *handle)
     abortRequested = false;
     auto *proxy = static_cast<HIDProxy *>(handle);
     if (!proxy || !sendCommand(proxy, DfuCommand::EraseStorage, 0)) {
-        fail(WorkerError::CommFailed, StepEraseStorage);
+        fail(WorkerError::CommFailed, dfu::step::EraseStorage);
         return;
     }
     report(WorkerError::Log, QStringLiteral("Erasing..."));
