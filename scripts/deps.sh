@@ -2,6 +2,7 @@
 # Installs the Debian 12 packages the project needs, only those missing.
 #   deps.sh run    - what building and running the application needs
 #   deps.sh test   - plus what the test suite and the simulated devices need
+#   deps.sh extra  - plus clang (fuzz targets) and Xvfb (screenshots on a virtual display)
 set -eu
 what=${1:-run}
 pkgs=(build-essential cmake pkg-config qtbase5-dev qttools5-dev qttools5-dev-tools
@@ -10,8 +11,8 @@ pkgs=(build-essential cmake pkg-config qtbase5-dev qttools5-dev qttools5-dev-too
 if [ "$what" = test ] || [ "$what" = demo ]; then
     pkgs+=(umockdev libumockdev-dev)
 fi
-if [ "$what" = test ]; then
-    pkgs+=(xvfb xauth clang)
+if [ "$what" = extra ]; then
+    pkgs+=(umockdev libumockdev-dev xvfb xauth clang)
 fi
 
 missing=()
