@@ -36,6 +36,15 @@ QString hexOf(const QByteArray &b)
     return QString::fromLatin1(b.toHex().toUpper());
 }
 
+// The root hub port follows the address, so the sysfs name ("1-5") is as
+// unique as the address.
+QString usbDevicePath(int busnum, int devnum)
+{
+    return QStringLiteral("/devices/pci0000:00/0000:00:14.0/usb%1/%1-%2")
+        .arg(busnum)
+        .arg(devnum - 1);
+}
+
 QString sysfsEscape(const QString &s)
 {
     QString out = s;
@@ -82,12 +91,21 @@ struct SimHidDeviceHandlers
 };
 
 SimHidDevice::SimHidDevice(const SimDeviceConfig &config, int index)
+    : SimHidDevice(config, index, 1, index + 2)
+{ }
+
+SimHidDevice::SimHidDevice(const SimDeviceConfig &config, int index, int busNumber,
+                           int deviceAddress)
     : m_model(std::make_unique<BootloaderModel>(config))
     , m_layout(SimUsbLayout::bootloader(config.bulk, config.bulkMaxPacket))
     , m_index(index)
+    , m_busNumber(busNumber)
+    , m_deviceAddress(deviceAddress)
 {
     m_hidrawNode = QStringLiteral("/dev/hidraw%1").arg(index);
-    m_usbNode = QStringLiteral("/dev/bus/usb/001/%1").arg(index + 2, 3, 10, QLatin1Char('0'));
+    m_usbNode = QStringLiteral("/dev/bus/usb/%1/%2")
+                    .arg(busNumber, 3, 10, QLatin1Char('0'))
+                    .arg(deviceAddress, 3, 10, QLatin1Char('0'));
     if (config.serial.isEmpty())
         m_layout.iSerial = 0;
 }
@@ -180,14 +198,23 @@ void SimHidDevice::unplug()
     wake();
 }
 
+QString SimHidDevice::sysfsPath() const
+{
+    return QStringLiteral("/sys") + usbDevicePath(m_busNumber, m_deviceAddress);
+}
+
+QString SimHidDevice::sysfsDescription(int hidrawMinor) const
+{
+    return sysfsDescription(m_busNumber, m_deviceAddress, hidrawMinor);
+}
+
 QString SimHidDevice::sysfsDescription(int busnum, int devnum, int hidrawMinor) const
 {
     const SimDeviceConfig &c = config();
     const quint16 pid = c.effectiveProductId();
-    const QString usbPath = QStringLiteral("/devices/pci0000:00/0000:00:14.0/usb%1/%1-%2")
-                                .arg(busnum)
-                                .arg(m_index + 1);
-    const QString port = QStringLiteral("%1-%2").arg(busnum).arg(m_index + 1);
+    const int hubPort = devnum - 1;
+    const QString usbPath = usbDevicePath(busnum, devnum);
+    const QString port = QStringLiteral("%1-%2").arg(busnum).arg(hubPort);
     const QString vid4 = QStringLiteral("%1").arg(c.vendorId, 4, 16, QLatin1Char('0'));
     const QString pid4 = QStringLiteral("%1").arg(pid, 4, 16, QLatin1Char('0'));
     const QString dev3 = QStringLiteral("%1").arg(devnum, 3, 10, QLatin1Char('0'));
@@ -251,7 +278,7 @@ QString SimHidDevice::sysfsDescription(int busnum, int devnum, int hidrawMinor) 
             s += QStringLiteral("E: HID_ID=0003:0000%1:0000%2\n")
                      .arg(vid4.toUpper(), pid4.toUpper());
             s += QStringLiteral("E: HID_NAME=%1 %2\n").arg(c.manufacturer, c.product);
-            s += QStringLiteral("E: HID_PHYS=usb-0000:00:14.0-%1/input0\n").arg(m_index + 1);
+            s += QStringLiteral("E: HID_PHYS=usb-0000:00:14.0-%1/input0\n").arg(hubPort);
             s += QStringLiteral("E: HID_UNIQ=%1\n").arg(c.serial);
             s += QStringLiteral("E: MODALIAS=hid:b0003g0001v0000%1p0000%2\n")
                      .arg(vid4.toUpper(), pid4.toUpper());
@@ -375,7 +402,7 @@ bool SimHidDevice::handleHidIoctl(UMockdevIoctlClient *client)
         if (nr == 0x04)
             text = (c.manufacturer + QLatin1Char(' ') + c.product).toUtf8();
         else if (nr == 0x05)
-            text = QByteArrayLiteral("usb-0000:00:14.0-") + QByteArray::number(m_index + 1)
+            text = QByteArrayLiteral("usb-0000:00:14.0-") + QByteArray::number(m_deviceAddress - 1)
                 + "/input0";
         else
             text = c.serial.toUtf8();

@@ -35,7 +35,12 @@ struct SimBulkTransfer
 class SimHidDevice
 {
 public:
+    // index: the device's place in its testbed (its hidraw minor). The USB
+    // bus number and device address make the usbdevfs node and the sysfs
+    // entry; the testbed hands out numbers no other device of the process
+    // had (see SimTestbed). Without them: bus 1, address index + 2.
     SimHidDevice(const SimDeviceConfig &config, int index);
+    SimHidDevice(const SimDeviceConfig &config, int index, int busNumber, int deviceAddress);
     ~SimHidDevice();
     SimHidDevice(const SimHidDevice &) = delete;
     SimHidDevice &operator=(const SimHidDevice &) = delete;
@@ -57,9 +62,15 @@ public:
     // Makes every later call on both nodes fail with ENODEV.
     void unplug();
 
-    // /dev/hidrawN and /dev/bus/usb/001/NNN.
+    // /dev/hidrawN and /dev/bus/usb/BBB/DDD.
     QString hidrawNode() const { return m_hidrawNode; }
     QString usbNode() const { return m_usbNode; }
+    // The USB bus number and device address (libusb_get_bus_number() and
+    // libusb_get_device_address() of this device).
+    int busNumber() const { return m_busNumber; }
+    int deviceAddress() const { return m_deviceAddress; }
+    // The usb_device's sysfs path ("/sys/devices/.../usb1/1-5").
+    QString sysfsPath() const;
     // VVVV:PPPP:serial, lower-case hex, as the product names devices.
     QString deviceName() const;
 
@@ -74,7 +85,9 @@ public:
     bool claimed(int interfaceNumber) const;
     int claimCount() const;
 
-    // Internal: used by SimTestbed.
+    // Internal: used by SimTestbed. The first form uses the device's own
+    // bus number and address.
+    QString sysfsDescription(int hidrawMinor) const;
     QString sysfsDescription(int busnum, int devnum, int hidrawMinor) const;
     void attach(SimTestbed *bed);
     void wake();
@@ -89,6 +102,8 @@ private:
     std::unique_ptr<BootloaderModel> m_model;
     SimUsbLayout m_layout;
     int m_index;
+    int m_busNumber;
+    int m_deviceAddress;
     QString m_hidrawNode;
     QString m_usbNode;
     int m_masterFd = -1;

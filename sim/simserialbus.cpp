@@ -132,9 +132,15 @@ BootloaderModel *SimSerialBus::modelAt(quint8 address)
 
 QString SimSerialBus::sysfsDescription(int minor) const
 {
+    return sysfsDescription(minor, 2, m_index + 2);
+}
+
+QString SimSerialBus::sysfsDescription(int minor, int busnum, int devnum) const
+{
+    const QString usbDir = QStringLiteral("%1-%2").arg(busnum).arg(devnum - 1);
     const QString usbPath
-        = QStringLiteral("/devices/pci0000:00/0000:00:14.0/usb2/2-%1").arg(m_index + 1);
-    const QString ifPath = QStringLiteral("%1/2-%2:1.0").arg(usbPath).arg(m_index + 1);
+        = QStringLiteral("/devices/pci0000:00/0000:00:14.0/usb%1/%2").arg(busnum).arg(usbDir);
+    const QString ifPath = QStringLiteral("%1/%2:1.0").arg(usbPath, usbDir);
     const QString vid4 = QStringLiteral("%1").arg(m_port.vendorId, 4, 16, QLatin1Char('0'));
     const QString pid4 = QStringLiteral("%1").arg(m_port.productId, 4, 16, QLatin1Char('0'));
     QString s;
@@ -143,7 +149,7 @@ QString SimSerialBus::sysfsDescription(int minor) const
     s += QStringLiteral("A: idVendor=%1\nA: idProduct=%2\n").arg(vid4, pid4);
     s += QStringLiteral("A: manufacturer=%1\nA: product=%2\nA: serial=%3\n")
              .arg(m_port.vendor, m_port.model, m_port.serial);
-    s += QStringLiteral("A: busnum=2\nA: devnum=%1\n\n").arg(m_index + 2);
+    s += QStringLiteral("A: busnum=%1\nA: devnum=%2\n\n").arg(busnum).arg(devnum);
     s += QStringLiteral("P: %1\n").arg(ifPath);
     s += QStringLiteral("E: DEVTYPE=usb_interface\nE: DRIVER=ftdi_sio\nE: SUBSYSTEM=usb\n");
     s += QStringLiteral("A: bInterfaceNumber=00\nA: bInterfaceClass=ff\n\n");

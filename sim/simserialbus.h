@@ -92,8 +92,10 @@ public:
     void silence();
     void hangUp(bool wake = true);
 
-    // Internal: used by SimTestbed.
+    // Internal: used by SimTestbed. busnum and devnum place the adapter's
+    // usb_device (without them: bus 2, address index + 2).
     QString sysfsDescription(int minor) const;
+    QString sysfsDescription(int minor, int busnum, int devnum) const;
     void attach(SimTestbed *bed);
     void stop();
 

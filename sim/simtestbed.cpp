@@ -1,19 +1,108 @@
 // The umockdev testbed that publishes the simulated devices.
 #include "sim/simtestbed.h"
 
+#include <QDir>
+#include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QMap>
+#include <atomic>
 #include <cstdio>
+#include <mutex>
 #pragma push_macro("signals")
 #undef signals
 #include <umockdev.h>
 #pragma pop_macro("signals")
 
+namespace {
+
+// USB numbers are handed out once per process: libusb keeps a device it has
+// seen by bus number and address (and sysfs name), so a device of a later
+// testbed at the same numbers would be taken for the earlier one, with its
+// descriptors.
+std::atomic<int> usbNumbersUsed { 0 };
+
+// Addresses 2..127 on buses 1, 2, 3, ... (address 1 is the root hub's).
+void nextUsbAddress(int *bus, int *address)
+{
+    constexpr int PerBus = 126;
+    const int n = usbNumbersUsed.fetch_add(1);
+    *bus = 1 + n / PerBus;
+    *address = 2 + n % PerBus;
+}
+
+// Under the preload a udev monitor (libusb's hotplug thread) listens on a
+// socket "event<fd>" in the root directory of the testbed that was current
+// when it started, and umockdev sends uevents to the sockets in its own root
+// directory only. A monitor would so hear nothing of a later testbed, and
+// libusb, which learns of devices from uevents after its first scan, would
+// never see that testbed's devices. A testbed going away therefore hands the
+// sockets in its root directory on to the next testbed through this
+// process-wide directory. A socket keeps working when renamed; one whose
+// owner closed it is dropped by umockdev on its next send.
+class ListenerSockets
+{
+public:
+    static ListenerSockets &instance()
+    {
+        static ListenerSockets holder;
+        return holder;
+    }
+    // Moves the listener sockets of a testbed going away into the holding
+    // directory.
+    void keep(const QString &rootDir)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_dir.isEmpty()) {
+            gchar *dir = g_dir_make_tmp("yrsim-uevent.XXXXXX", nullptr);
+            if (!dir)
+                return;
+            m_dir = QString::fromLocal8Bit(dir);
+            g_free(dir);
+        }
+        move(rootDir, m_dir);
+    }
+    // Moves the held sockets into a new testbed's root directory.
+    void handOn(const QString &rootDir)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (!m_dir.isEmpty())
+            move(m_dir, rootDir);
+    }
+
+private:
+    ListenerSockets() = default;
+    ~ListenerSockets()
+    {
+        if (!m_dir.isEmpty())
+            QDir(m_dir).removeRecursively();
+    }
+    static void move(const QString &from, const QString &to)
+    {
+        if (from.isEmpty() || to.isEmpty())
+            return;
+        const QStringList names = QDir(from).entryList({ QStringLiteral("event[0-9]*") },
+                                                       QDir::System | QDir::Files | QDir::Hidden);
+        for (const QString &name : names) {
+            const QByteArray src = QFile::encodeName(from + QLatin1Char('/') + name);
+            const QByteArray dst = QFile::encodeName(to + QLatin1Char('/') + name);
+            if (::rename(src.constData(), dst.constData()) != 0)
+                fprintf(stderr, "sim: cannot move uevent listener %s\n", src.constData());
+        }
+    }
+
+    std::mutex m_mutex;
+    QString m_dir;
+};
+
+} // namespace
+
 SimTestbed::SimTestbed()
 {
     m_bed = umockdev_testbed_new();
+    if (m_bed)
+        ListenerSockets::instance().handOn(rootDir());
 }
 
 SimTestbed::~SimTestbed()
@@ -22,8 +111,14 @@ SimTestbed::~SimTestbed()
     // worker thread calls into the devices' handlers), then the devices.
     for (auto &bus : m_serial)
         bus->stop();
-    if (m_bed)
+    if (m_bed) {
+        // The USB devices go as if unplugged, so that a libusb context that
+        // lives on drops them at once, and the listeners move on.
+        for (size_t i = 0; i < m_usbStarted; ++i)
+            umockdev_testbed_uevent(m_bed, qPrintable(m_usb[i]->sysfsPath()), "remove");
+        ListenerSockets::instance().keep(rootDir());
         g_object_unref(m_bed);
+    }
     m_bed = nullptr;
     m_serial.clear();
     m_usb.clear();
@@ -46,7 +141,10 @@ QString SimTestbed::rootDir() const
 
 SimHidDevice *SimTestbed::addUsbDevice(const SimDeviceConfig &config)
 {
-    m_usb.push_back(std::make_unique<SimHidDevice>(config, int(m_usb.size())));
+    int bus = 0;
+    int address = 0;
+    nextUsbAddress(&bus, &address);
+    m_usb.push_back(std::make_unique<SimHidDevice>(config, int(m_usb.size()), bus, address));
     return m_usb.back().get();
 }
 
@@ -84,14 +182,18 @@ bool SimTestbed::start(QString *error)
     }
     for (; m_usbStarted < m_usb.size(); ++m_usbStarted) {
         SimHidDevice *d = m_usb[m_usbStarted].get();
-        const int i = int(m_usbStarted);
-        if (!add(d->sysfsDescription(1, i + 2, i)))
+        if (!add(d->sysfsDescription(int(m_usbStarted))))
             return false;
         d->attach(this);
     }
     for (; m_serialStarted < m_serial.size(); ++m_serialStarted) {
         SimSerialBus *b = m_serial[m_serialStarted].get();
-        if (!add(b->sysfsDescription(int(m_serialStarted))))
+        // The adapter is a USB device too: it takes numbers from the same
+        // supply, so no USB device of the process shares its sysfs name.
+        int bus = 0;
+        int address = 0;
+        nextUsbAddress(&bus, &address);
+        if (!add(b->sysfsDescription(int(m_serialStarted), bus, address)))
             return false;
         b->attach(this);
     }

@@ -5,6 +5,13 @@
 // sim/README.md). Build the testbed, add devices, call start(), then let the
 // code under test use hidapi, libusb or QSerialPort as usual.
 //
+// Every USB device (and serial adapter) gets a bus number and address that no
+// other device of this process had, whichever testbed it belonged to: libusb
+// keeps a device it saw under those numbers, and must not take a new one for
+// an old one. A testbed going away also reports its USB devices removed and
+// hands the process's udev monitor sockets on to the next testbed, so that a
+// libusb context outlives testbeds (sim/README.md).
+//
 // Teardown: every file descriptor on an emulated node must be closed (and a
 // child process must have exited) before the SimTestbed is destroyed; an open
 // descriptor makes the next call on it block for ever.
@@ -33,7 +40,8 @@ public:
     static bool underPreload();
 
     // Adds one USB bootloader (hidraw; with config.bulk also the vendor bulk
-    // interface). Its layout and hooks may be changed until start().
+    // interface). Its layout and hooks may be changed until start(). Its USB
+    // numbers (and so its usbdevfs node) are fixed here.
     SimHidDevice *addUsbDevice(const SimDeviceConfig &config);
     // Adds a serial adapter with the given devices on its bus.
     SimSerialBus *addSerialBus(const QList<SimDeviceConfig> &devices,

@@ -85,10 +85,6 @@ class TestHIDDfuUsb : public QObject
 
 private slots:
     void initTestCase();
-    // First: libusb keeps the descriptors of the first device it saw at a
-    // bus address for the life of the process, and every testbed here puts
-    // its device at the same address.
-    void bulkPath();
     void connects();
     void connectsOnSecondProductAfterFailedStatus();
     void infoText_data();
@@ -108,6 +104,7 @@ private slots:
     void rebootSendFailureIsIgnored();
     void unattendedFileFlashedAndLaunched();
     void unattendedRefusedPackageEnds();
+    void bulkPath();
     void destructionAbortsFlash();
     void destroyedWhileBoxIsUp();
     void destroyedByOwnerOnFinished();

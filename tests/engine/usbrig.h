@@ -57,9 +57,6 @@ struct UsbRig
         if (proxy)
             proxy->close();
         proxy.reset();
-        // libusb keeps the device list of the testbed it was set up under;
-        // the next test's testbed needs a fresh context.
-        HIDProxy::deinit();
     }
 };
 

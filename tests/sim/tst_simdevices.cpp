@@ -7,10 +7,13 @@
 #include <QElapsedTimer>
 #include <QSerialPort>
 #include <QSerialPortInfo>
+#include <QSet>
 #include <QtTest>
+#include <algorithm>
 #include <cerrno>
 #include <hidapi/hidapi.h>
 #include <libusb-1.0/libusb.h>
+#include <memory>
 #include <sys/ioctl.h>
 
 namespace {
@@ -100,7 +103,58 @@ struct UsbList
     }
 };
 
+// One entry of a context's device list: where it is and how many interfaces
+// its configuration descriptor lists.
+struct UsbSeen
+{
+    int bus = 0;
+    int address = 0;
+    int interfaces = -1;
+    bool operator==(const UsbSeen &o) const
+    {
+        return bus == o.bus && address == o.address && interfaces == o.interfaces;
+    }
+};
+
+QList<UsbSeen> seenBy(libusb_context *ctx)
+{
+    QList<UsbSeen> seen;
+    libusb_device **list = nullptr;
+    const ssize_t n = libusb_get_device_list(ctx, &list);
+    for (ssize_t i = 0; i < n; ++i) {
+        UsbSeen s;
+        s.bus = libusb_get_bus_number(list[i]);
+        s.address = libusb_get_device_address(list[i]);
+        libusb_config_descriptor *cfg = nullptr;
+        if (libusb_get_config_descriptor(list[i], 0, &cfg) == 0) {
+            s.interfaces = cfg->bNumInterfaces;
+            libusb_free_config_descriptor(cfg);
+        }
+        seen.append(s);
+    }
+    if (list)
+        libusb_free_device_list(list, 1);
+    std::sort(seen.begin(), seen.end(), [](const UsbSeen &a, const UsbSeen &b) {
+        return a.bus != b.bus ? a.bus < b.bus : a.address < b.address;
+    });
+    return seen;
+}
+
+UsbSeen expected(SimHidDevice *d)
+{
+    return UsbSeen { d->busNumber(), d->deviceAddress(), int(d->layout().interfaces.size()) };
+}
+
 } // namespace
+
+namespace QTest {
+template<> char *toString(const UsbSeen &s)
+{
+    const QByteArray text = "bus " + QByteArray::number(s.bus) + " address "
+        + QByteArray::number(s.address) + " interfaces " + QByteArray::number(s.interfaces);
+    return qstrdup(text.constData());
+}
+} // namespace QTest
 
 class TestSimDevices : public QObject
 {
@@ -118,6 +172,7 @@ private slots:
     void usbScriptedLayouts_data();
     void usbScriptedLayouts();
     void usbScriptedTransfers();
+    void usbContextOutlivesTestbeds();
     void serialPortListedAndAnswers();
     void serialBroadcastAndPacing();
     void serialRawMode();
@@ -680,6 +735,66 @@ void TestSimDevices::serialHangUp()
         port.close();
     }
     QCOMPARE(bus->model(0).log().size(), 0);
+}
+
+// One libusb context for several testbeds in a row, as the application's
+// process-wide context lives through a test program: every testbed's devices
+// get numbers of their own, and the context sees each testbed's devices as
+// they are (not an earlier device's descriptors) and drops those gone.
+void TestSimDevices::usbContextOutlivesTestbeds()
+{
+    std::unique_ptr<libusb_context, void (*)(libusb_context *)> ctx(nullptr, libusb_exit);
+    QSet<QString> nodes;
+    const QString serial = QStringLiteral("S1");
+    {
+        SimTestbed bed;
+        SimHidDevice *d = bed.addUsbDevice(usbConfig(QStringLiteral("UPY DFU"), serial));
+        QVERIFY(bed.start());
+        libusb_context *c = nullptr;
+        QCOMPARE(libusb_init(&c), 0);
+        ctx.reset(c);
+        QCOMPARE(seenBy(ctx.get()), QList<UsbSeen>({ expected(d) }));
+        QCOMPARE(expected(d).interfaces, 1);
+        nodes.insert(d->usbNode());
+    }
+    QCOMPARE(seenBy(ctx.get()), QList<UsbSeen>());
+    {
+        // The same identity, now with the bulk interface.
+        SimTestbed bed;
+        SimHidDevice *d = bed.addUsbDevice(usbConfig(QStringLiteral("UPY DFU"), serial, true));
+        QVERIFY(bed.start());
+        QVERIFY(!nodes.contains(d->usbNode()));
+        nodes.insert(d->usbNode());
+        QCOMPARE(seenBy(ctx.get()), QList<UsbSeen>({ expected(d) }));
+        QCOMPARE(expected(d).interfaces, 2);
+
+        libusb_device **list = nullptr;
+        QCOMPARE(libusb_get_device_list(ctx.get(), &list), ssize_t(1));
+        libusb_device_handle *h = nullptr;
+        const int opened = libusb_open(list[0], &h);
+        libusb_free_device_list(list, 1);
+        QCOMPARE(opened, 0);
+        QCOMPARE(libusb_claim_interface(h, 1), 0);
+        unsigned char block[64] = {};
+        int actual = 0;
+        const int sent = libusb_bulk_transfer(h, 0x02, block, 64, &actual, 1000);
+        libusb_release_interface(h, 1);
+        libusb_close(h);
+        QCOMPARE(sent, 0);
+        QCOMPARE(d->bulkLog().size(), 1);
+    }
+    {
+        // Several devices and a serial adapter, all new to the context.
+        SimTestbed bed;
+        SimHidDevice *a = bed.addUsbDevice(usbConfig(QStringLiteral("UPY DFU"), serial, true));
+        SimHidDevice *b = bed.addUsbDevice(usbConfig(QStringLiteral("WDG DFU"), serial));
+        bed.addRawSerial();
+        QVERIFY(bed.start());
+        QVERIFY(!nodes.contains(a->usbNode()));
+        QVERIFY(!nodes.contains(b->usbNode()));
+        QVERIFY(a->usbNode() != b->usbNode());
+        QCOMPARE(seenBy(ctx.get()), QList<UsbSeen>({ expected(a), expected(b) }));
+    }
 }
 
 QTEST_GUILESS_MAIN(TestSimDevices)
