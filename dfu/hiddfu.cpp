@@ -555,7 +555,9 @@ bool HIDDfu::flash(const QString &file)
     }
     ui->dfuLog->append(tr("Opened firmware file %1").arg(info));
 
-    const quint32 length = quint32(m_firmware->size() - m_firmware->pos());
+    // Counted in 64 bits: an image of 4 GiB or more cut to 32 bits would pass
+    // for a small one.
+    const qint64 length = m_firmware->size() - m_firmware->pos();
     DFUStatus status;
     const bool ok = readStatus(status);
     if (guard.gone())
@@ -566,11 +568,11 @@ bool HIDDfu::flash(const QString &file)
             file_restart();
         return false;
     }
-    if (length > status.spaceAvailable) {
+    if (length > qint64(status.spaceAvailable)) {
         m_refusal = PackageRefused;
         warn(tr("Cannot flash this firmware - it is %1 bytes bigger than maximum amount of space "
                 "available.")
-                 .arg(length - status.spaceAvailable));
+                 .arg(length - qint64(status.spaceAvailable)));
         if (!guard.gone())
             file_restart();
         return false;

@@ -36,6 +36,8 @@ constexpr quint32 DefaultBaud = 115200;
 // Exit status of an unattended run that could not start (no device type,
 // transport, serial port or panel).
 constexpr int ExitNotStarted = 2;
+// Exit status of an unattended run whose firmware package cannot be used.
+constexpr int ExitPackageRefused = 3;
 constexpr int UnattendedBoxSeconds = 5;
 } // namespace
 
@@ -253,6 +255,17 @@ bool YRHidDFUMain::selectBaudRate()
 
 void YRHidDFUMain::execute(QStringList products)
 {
+    // A panel is given no file for a path that does not exist. Unattended,
+    // nobody would give it another one: the run would wait for ever once the
+    // device is found.
+    if (params.accept && !params.file.isEmpty()
+        && QPathParser::canonicalFilePath(params.file).isEmpty()) {
+        showMessage(QMessageBox::Critical, tr("Cannot read firmware file %1").arg(params.file));
+        QMetaObject::invokeMethod(
+            qApp, [] { QCoreApplication::exit(ExitPackageRefused); }, Qt::QueuedConnection);
+        return;
+    }
+
     if (QWidget *old = panelWidget()) {
         ui->stackedWidget->removeWidget(old);
         old->setParent(this);

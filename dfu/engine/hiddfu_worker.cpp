@@ -3,6 +3,7 @@
 #include "dfu/engine/hiddfu_worker.h"
 
 #include <QFile>
+#include <cstdint>
 
 hiddfu_worker::hiddfu_worker(QObject *parent)
     : QObject(parent)
@@ -34,6 +35,12 @@ bool hiddfu_worker::imageBounds(QFile *file, qint64 &start, uint32_t &length, QS
     }
     start = file->pos();
     const qint64 size = file->size();
+    // The protocol counts the image in 32 bits; a longer one cut to that
+    // width would erase the device for a few bytes and report success.
+    if (size - start > qint64(UINT32_MAX)) {
+        why = QStringLiteral("firmware image is too large");
+        return false;
+    }
     length = size > start ? uint32_t(size - start) : 0;
     // The package check refuses empty images; a run that got one anyway must
     // not erase the device and leave it without firmware.

@@ -37,7 +37,8 @@ protected:
     // report(code, param), then finished(false).
     void fail(WorkerError code, const QVariant &param = QVariant());
     // The file position and length of the image; false, with the reason in
-    // why, when there is no open file or the image is empty.
+    // why, when there is no open file or the image is empty or longer than
+    // 32 bits can count.
     static bool imageBounds(QFile *file, qint64 &start, uint32_t &length, QString &why);
     // The write failure report: "flashing at %1. internal error %2".
     static QString writeFailureText(uint64_t written, uint32_t length, uint8_t errorCode);

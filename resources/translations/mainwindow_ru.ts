@@ -127,5 +127,9 @@
         <source>An unattended run needs the serial port given with --device</source>
         <translation>Для работы без участия оператора последовательный порт нужно указать в --device</translation>
     </message>
+    <message>
+        <source>Cannot read firmware file %1</source>
+        <translation>Не удаётся прочитать файл прошивки %1</translation>
+    </message>
 </context>
 </TS>

@@ -94,6 +94,7 @@ private slots:
     void scanWithoutReplyFails();
     void infoSuffixS();
     void unattendedFlashAtGivenSpeed();
+    void imageOver4GiBRefused();
     void storageErase();
     void destroyedDuringScan();
 
@@ -257,6 +258,35 @@ void TestHIDDfuUart::unattendedFlashAtGivenSpeed()
     QVERIFY(m.launched());
     QVERIFY(rig.bus->modelAt(6)->writes().isEmpty());
     QVERIFY2(rig.log().contains(QStringLiteral("Flashed.\nPress 'Launch'")), qPrintable(rig.log()));
+}
+
+void TestHIDDfuUart::imageOver4GiBRefused()
+{
+    // A sparse package whose image is 4 GiB + 100 bytes: cut to 32 bits its
+    // length would be 100 and fit the device's 8192 bytes.
+    const QString path = m_dir.filePath(QStringLiteral("huge.dfu"));
+    QVERIFY(dfutest::write(path, dfutest::package(BoardId, QByteArray(), dfutest::image(100, 3))));
+    const qint64 image = (qint64(1) << 32) + 100;
+    QVERIFY(QFile::resize(path, 12 + image));
+
+    BusRig rig({ device(5, QStringLiteral("IO-8 DFU")) }, 5, 115200);
+    QVERIFY(rig.started);
+    QVERIFY(rig.panel->init());
+    rig.panel->setFile(path);
+    rig.panel->setAccept(true);
+    QSignalSpy finished(rig.panel.get(), &HIDDfu::finished);
+    ModalAnswerer answerer;
+    QVERIFY(finished.wait(30000));
+    QCOMPARE(rig.panel->outcome(), HIDDfu::PackageRefused);
+    QCOMPARE(answerer.count(), 1);
+    QCOMPARE(answerer.last().text,
+             QStringLiteral("Cannot flash this firmware - it is %1 bytes bigger than maximum "
+                            "amount of space available.")
+                 .arg(image - 8192));
+    BootloaderModel &m = *rig.bus->modelAt(5);
+    QCOMPARE(m.eraseCount(), 0);
+    QCOMPARE(m.blockCount(), 0);
+    QVERIFY(!m.launched());
 }
 
 void TestHIDDfuUart::storageErase()

@@ -95,6 +95,7 @@ private slots:
     void failures();
     void fileReadErrors_data();
     void fileReadErrors();
+    void imageOver4GiB();
     void abortInWait_data();
     void abortInWait();
     void eepromErase_data();
@@ -337,6 +338,25 @@ void TestUartWorker::fileReadErrors()
     QVERIFY(!h.channelAwayAtResult);
     QVERIFY(onMainThread(rig.channel.get()));
     QVERIFY(!rig.model().firstBlockWrittenLast());
+}
+
+void TestUartWorker::imageOver4GiB()
+{
+    // Cut to 32 bits, an image of 4 GiB + 100 bytes would be a 100-byte one:
+    // the device would be erased and get one block, and the run succeed.
+    UartRig rig;
+    QVERIFY2(rig.up(uartConfig()), qPrintable(rig.error));
+    FailingFile file;
+    QVERIFY(openPackage(rig, testpkg::image(100, 23), file, false));
+    QVERIFY(QFile::resize(file.fileName(), file.pos() + (qint64(1) << 32) + 100));
+    hiddfu_runner runner(hiddfu_runner::Uart);
+    RunHarness h(&runner, rig.channel.get());
+    runner.start(QStringLiteral("flash"), rig.channel.get(), &file);
+    QVERIFY(h.waitResult(60000));
+    QCOMPARE(h.resultCode(), 3);
+    QCOMPARE(h.resultText(), QStringLiteral("firmware image is too large"));
+    QVERIFY(onMainThread(rig.channel.get()));
+    QVERIFY(rig.bus->allWritten().isEmpty());
 }
 
 void TestUartWorker::abortInWait_data()
