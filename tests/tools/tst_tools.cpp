@@ -279,7 +279,7 @@ void TestTools::simRejectsBadUse_data()
     QTest::addColumn<QString>("message");
     QTest::newRow("no command") << QStringList { "--device", "hid" } << 2 << "no command";
     QTest::newRow("no devices") << QStringList { "--", "true" } << 2 << "no devices";
-    QTest::newRow("bad spec") << QStringList { "--device", "hid:space", "--", "true" } << 2
+    QTest::newRow("bad device") << QStringList { "--device", "hid:space", "--", "true" } << 2
                               << "KEY=VALUE";
     QTest::newRow("bad type") << QStringList { "--device", "floppy", "--", "true" } << 2
                               << "unknown type";

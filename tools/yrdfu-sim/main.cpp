@@ -37,7 +37,7 @@ was killed by a signal).
 Options:
   --devices FILE     devices from a JSON file: {"devices": [...], "timing": {...}}
                      or a bare array (keys: see sim/README.md)
-  --device SPEC      one more device; SPEC is a JSON object or the short form
+  --device DESC      one more device; DESC is a JSON object or the short form
                      TYPE[:KEY=VALUE,...], e.g.
                        hid:product=WDG DFU,serial=A1,space=65536,hardwareId=0x42
                        bulk:product=UPY DFU,serial=B7
@@ -110,15 +110,15 @@ int reexecUnderPreload(char **argv)
 }
 
 // TYPE[:KEY=VALUE,...] into a JSON device object.
-bool parseShortSpec(const QString &spec, QJsonObject *out, QString *error)
+bool parseShortForm(const QString &desc, QJsonObject *out, QString *error)
 {
-    const int colon = spec.indexOf(QLatin1Char(':'));
+    const int colon = desc.indexOf(QLatin1Char(':'));
     QJsonObject o;
-    o.insert(QStringLiteral("type"), colon < 0 ? spec : spec.left(colon));
+    o.insert(QStringLiteral("type"), colon < 0 ? desc : desc.left(colon));
     QJsonObject timing, faults;
     if (colon >= 0) {
         for (const QString &pair :
-             spec.mid(colon + 1).split(QLatin1Char(','), Qt::SkipEmptyParts)) {
+             desc.mid(colon + 1).split(QLatin1Char(','), Qt::SkipEmptyParts)) {
             const int eq = pair.indexOf(QLatin1Char('='));
             if (eq <= 0) {
                 *error = QStringLiteral("\"%1\" is not KEY=VALUE").arg(pair);
@@ -191,7 +191,7 @@ bool dumpModel(const QDir &dir, const QString &base, BootloaderModel &m, QString
 
 int main(int argc, char **argv)
 {
-    QStringList deviceSpecs;
+    QStringList deviceDescs;
     QString devicesFile, dumpDir;
     double scale = -1;
     bool pacing = true, quiet = false;
@@ -217,7 +217,7 @@ int main(int argc, char **argv)
         } else if (a == QLatin1String("--device")) {
             if (!value(&v))
                 return fail(QStringLiteral("--device needs a description"));
-            deviceSpecs.append(v);
+            deviceDescs.append(v);
         } else if (a == QLatin1String("--dump")) {
             if (!value(&dumpDir))
                 return fail(QStringLiteral("--dump needs a directory"));
@@ -255,16 +255,16 @@ int main(int argc, char **argv)
             timing = doc.object().value(QLatin1String("timing")).toObject();
         }
     }
-    for (const QString &spec : qAsConst(deviceSpecs)) {
+    for (const QString &desc : qAsConst(deviceDescs)) {
         QJsonObject o;
         QString error;
-        if (spec.trimmed().startsWith(QLatin1Char('{'))) {
-            const QJsonDocument doc = QJsonDocument::fromJson(spec.toUtf8());
+        if (desc.trimmed().startsWith(QLatin1Char('{'))) {
+            const QJsonDocument doc = QJsonDocument::fromJson(desc.toUtf8());
             if (!doc.isObject())
-                return fail(QStringLiteral("--device %1: not a JSON object").arg(spec));
+                return fail(QStringLiteral("--device %1: not a JSON object").arg(desc));
             o = doc.object();
-        } else if (!parseShortSpec(spec, &o, &error)) {
-            return fail(QStringLiteral("--device %1: %2").arg(spec, error));
+        } else if (!parseShortForm(desc, &o, &error)) {
+            return fail(QStringLiteral("--device %1: %2").arg(desc, error));
         }
         devices.append(o);
     }
