@@ -7,6 +7,7 @@
 #include "dfu/engine/dfuprotocol.h"
 #include "dfu/engine/hiddfu_uart_worker.h"
 #include "dfu/engine/hiddfu_usb_worker.h"
+#include "hid/hidproxy.h"
 #include "serial/uartcommunicator.h"
 
 hiddfu_runner::hiddfu_runner(Mode mode, QObject *parent)
@@ -57,14 +58,23 @@ void hiddfu_runner::start(const QString &op, void *handle, QFile *file, const QV
         emit error(int(WorkerError::CommFailed), QStringLiteral("Unsupported operation"));
         return;
     }
-    if (m_mode == Uart && handle)
-        static_cast<UARTCommunicator *>(handle)->moveToThread(&workerThread);
+    // The untyped handle ends here: the worker gets the transport as the
+    // object it is, and refuses anything else.
+    QObject *transport = nullptr;
+    if (m_mode == Uart) {
+        auto *channel = static_cast<UARTCommunicator *>(handle);
+        if (channel)
+            channel->moveToThread(&workerThread);
+        transport = channel;
+    } else {
+        transport = static_cast<HIDProxy *>(handle);
+    }
     if (isFlash)
-        QMetaObject::invokeMethod(worker, "flash", Qt::QueuedConnection, Q_ARG(void *, handle),
-                                  Q_ARG(QFile *, file));
+        QMetaObject::invokeMethod(worker, "flash", Qt::QueuedConnection,
+                                  Q_ARG(QObject *, transport), Q_ARG(QFile *, file));
     else
         QMetaObject::invokeMethod(worker, "eeprom_erase", Qt::QueuedConnection,
-                                  Q_ARG(void *, handle));
+                                  Q_ARG(QObject *, transport));
     busy = true;
 }
 

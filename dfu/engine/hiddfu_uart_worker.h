@@ -16,20 +16,13 @@ public:
     explicit hiddfu_uart_worker(QObject *parent = nullptr);
 
 public slots:
-    void flash(void *vhandle, QFile *iofile) override;
-    void eeprom_erase(void *handle) override;
+    void flash(QObject *vhandle, QFile *iofile) override;
+    void eeprom_erase(QObject *handle) override;
 
 private:
-    // Ends a run: the channel goes back to the main thread first, so that it
-    // is home before the panel handles the result, whatever the result.
-    void failRun(UARTCommunicator *ch, WorkerError code, const QVariant &param = QVariant());
-    void abortRun(UARTCommunicator *ch);
-    void succeed(UARTCommunicator *ch);
+    // Ends a run. A failure sends the channel home first, so that it is back
+    // on the main thread before the panel handles the result; a success
+    // reports finished(true), sends it home, then the result code.
+    void end(UARTCommunicator *ch, const run_end &e);
     static void sendHome(UARTCommunicator *ch);
-    // The erase wait (after the initial pause) and the write wait; true when
-    // the state bit cleared, otherwise the run has been ended.
-    bool eraseWait(UARTCommunicator *ch);
-    bool writeWait(UARTCommunicator *ch, uint64_t written, uint32_t length);
-    // SetAddress and its status check; false when the run has been ended.
-    bool setAddress(UARTCommunicator *ch, uint32_t offset);
 };

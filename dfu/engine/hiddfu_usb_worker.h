@@ -17,8 +17,8 @@ public:
     explicit hiddfu_usb_worker(QObject *parent = nullptr);
 
 public slots:
-    void flash(void *vhandle, QFile *iofile) override;
-    void eeprom_erase(void *handle) override;
+    void flash(QObject *vhandle, QFile *iofile) override;
+    void eeprom_erase(QObject *handle) override;
 
 public:
     // The bulk path. False when it declines (no bulk interface, or the first
@@ -27,12 +27,6 @@ public:
     bool flash_bulk(HIDProxy *proxy, QFile *file, uint32_t start, uint32_t length);
 
 private:
-    // The waits of the report path (abort ends them with finished(false)
-    // alone) and of the bulk path (abort is reported as "get status"). True
-    // when the awaited state bit cleared; otherwise the run has been ended.
-    bool hidEraseWait(HIDProxy *proxy, WorkerError onDeviceError, bool errorText);
-    bool hidWriteWait(HIDProxy *proxy, uint64_t written, uint32_t length);
-    bool bulkEraseWait(HIDProxy *proxy);
-    bool bulkWriteWait(HIDProxy *proxy, uint64_t sent, uint32_t length);
-    bool sendCommand(HIDProxy *proxy, DfuCommand cmd, uint32_t param);
+    // Reports how a run ended: the result code, then finished().
+    void end(const run_end &e);
 };

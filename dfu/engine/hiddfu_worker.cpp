@@ -1,9 +1,11 @@
-// The common part of the DFU workers: the abort flag, result reporting and the
-// image bounds of the package file.
+// The common part of the DFU workers: the abort flag, result reporting, the
+// routine's hooks and the image bounds of the package file.
 #include "dfu/engine/hiddfu_worker.h"
 
 #include <QFile>
 #include <cstdint>
+
+#include "dfu/engine/eventsleep.h"
 
 hiddfu_worker::hiddfu_worker(QObject *parent)
     : QObject(parent)
@@ -25,6 +27,16 @@ void hiddfu_worker::fail(WorkerError code, const QVariant &param)
 {
     report(code, param);
     emit finished(false);
+}
+
+flash_run::hooks hiddfu_worker::runHooks()
+{
+    flash_run::hooks h;
+    h.progress = [this](int value) { emit progress(value); };
+    h.log = [this](const QString &line) { report(WorkerError::Log, line); };
+    h.abortRequested = [this] { return abortRequested; };
+    h.sleep = dfu::sleep;
+    return h;
 }
 
 bool hiddfu_worker::imageBounds(QFile *file, qint64 &start, uint32_t &length, QString &why)
@@ -49,11 +61,4 @@ bool hiddfu_worker::imageBounds(QFile *file, qint64 &start, uint32_t &length, QS
         return false;
     }
     return true;
-}
-
-QString hiddfu_worker::writeFailureText(uint64_t written, uint32_t length, uint8_t errorCode)
-{
-    return QStringLiteral("flashing at %1. internal error %2")
-        .arg(dfu::percent(written, length))
-        .arg(dfu_error_string(errorCode));
 }

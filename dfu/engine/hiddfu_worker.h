@@ -1,14 +1,15 @@
 // The base of the objects that run one DFU operation on the runner's thread:
 // a flash of the image of a checked firmware package, or a storage erase. A run
-// is one long call; it reports through progress(), error() and finished(), and
-// notices an abort request only while it sleeps or waits for a reply (the
-// abort() call is queued to the worker's thread).
+// is one long call of the flashing routine over the path's link; it reports
+// through progress(), error() and finished(), and notices an abort request
+// only while it sleeps or waits for a reply (the abort() call is queued to the
+// worker's thread).
 #pragma once
 
 #include <QObject>
 #include <QVariant>
 
-#include "dfu/engine/dfuprotocol.h"
+#include "dfu/engine/flashrun.h"
 
 class QFile;
 
@@ -21,10 +22,12 @@ public:
     ~hiddfu_worker() override;
 
 public slots:
-    // handle: the transport object (HIDProxy* or UARTCommunicator*); iofile:
-    // the package, open and positioned at the image. Both stay the caller's.
-    virtual void flash(void *handle, QFile *iofile) = 0;
-    virtual void eeprom_erase(void *handle) = 0;
+    // handle: the transport (a HIDProxy for the USB worker, a
+    // UARTCommunicator for the UART worker; anything else is refused);
+    // iofile: the package, open and positioned at the image. Both stay the
+    // caller's.
+    virtual void flash(QObject *handle, QFile *iofile) = 0;
+    virtual void eeprom_erase(QObject *handle) = 0;
     virtual void abort();
 
 signals:
@@ -36,12 +39,13 @@ protected:
     void report(WorkerError code, const QVariant &param = QVariant());
     // report(code, param), then finished(false).
     void fail(WorkerError code, const QVariant &param = QVariant());
+    // The routine's hooks: progress and log lines as signals, this worker's
+    // abort flag, and the engine's event-running sleep.
+    flash_run::hooks runHooks();
     // The file position and length of the image; false, with the reason in
     // why, when there is no open file or the image is empty or longer than
     // 32 bits can count.
     static bool imageBounds(QFile *file, qint64 &start, uint32_t &length, QString &why);
-    // The write failure report: "flashing at %1. internal error %2".
-    static QString writeFailureText(uint64_t written, uint32_t length, uint8_t errorCode);
 
     bool abortRequested = false;
 };

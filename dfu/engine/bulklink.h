@@ -1,0 +1,18 @@
+// The USB bulk path: image data in 512-byte transfers on the device's vendor
+// bulk interface; commands, status and info still through HID reports.
+#pragma once
+
+#include "dfu/engine/hidlink.h"
+
+class bulk_link : public hid_link
+{
+public:
+    explicit bulk_link(HIDProxy *proxy);
+
+    // Whether the device offers the vendor bulk interface this path needs.
+    static bool available(HIDProxy *proxy);
+
+    QString name() const override;
+    int blockSize() const override;
+    bool sendBlock(const char *data, int n) override;
+};

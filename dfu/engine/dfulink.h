@@ -1,0 +1,35 @@
+// The typed seam between the flashing routine and a transport: the handful of
+// exchanges a DFU run needs (a command, a block of image data, the status, the
+// info text), the block size of the path and its name. One implementation per
+// path (HID reports, USB bulk, UART at an address); tests use an in-memory one.
+#pragma once
+
+#include <QString>
+#include <cstdint>
+
+#include "dfu/engine/dfuprotocol.h"
+
+class dfu_link
+{
+public:
+    virtual ~dfu_link() = default;
+
+    // What the path is called in logs and diagnostics ("HID reports", ...).
+    virtual QString name() const = 0;
+    // Image bytes per data block on this path.
+    virtual int blockSize() const = 0;
+    // Sends one command. A path that carries no parameter for a command
+    // (UART Erase) drops it.
+    virtual bool sendCommand(DfuCommand cmd, uint32_t param) = 0;
+    // Sends one block of n (1..blockSize()) image bytes.
+    virtual bool sendBlock(const char *data, int n) = 0;
+    // Reads the device status; false (st untouched) when no valid reply came.
+    virtual bool readStatus(DFUStatus &st) = 0;
+    // Reads the device's information text; false when it cannot be read.
+    virtual bool readInfo(QString &text) = 0;
+
+protected:
+    dfu_link() = default;
+    dfu_link(const dfu_link &) = delete;
+    dfu_link &operator=(const dfu_link &) = delete;
+};

@@ -1,0 +1,50 @@
+// Addressed UART exchanges over the channel (see uartlink.h).
+#include "dfu/engine/uartlink.h"
+
+#include "serial/uartcommunicator.h"
+
+uart_link::uart_link(UARTCommunicator *channel)
+    : m_channel(channel)
+{
+    m_payload.reserve(1 + dfu::UartBlockSize);
+}
+
+QString uart_link::name() const
+{
+    return QStringLiteral("UART");
+}
+
+int uart_link::blockSize() const
+{
+    return dfu::UartBlockSize;
+}
+
+bool uart_link::sendCommand(DfuCommand cmd, uint32_t param)
+{
+    return m_channel && m_channel->sendto(m_channel->target(), dfu::uart_command(cmd, param));
+}
+
+bool uart_link::sendBlock(const char *data, int n)
+{
+    if (!m_channel || n < 0 || n > dfu::UartBlockSize)
+        return false;
+    dfu::uart_fill_data(m_payload, data, n);
+    return m_channel->sendto(m_channel->target(), m_payload);
+}
+
+bool uart_link::readStatus(DFUStatus &st)
+{
+    return getUStatus(m_channel, st);
+}
+
+bool uart_link::readInfo(QString &text)
+{
+    if (!m_channel || !m_channel->isOpen()
+        || !m_channel->sendto(m_channel->target(), dfu::uart_request(dfu::KindInfo)))
+        return false;
+    if (!m_channel->waitMessageReady(dfu::timing::uartStatusWait(m_channel->baud()))
+        || !m_channel->pending())
+        return false;
+    text = dfu::uart_info_text(m_channel->get().payload);
+    return true;
+}

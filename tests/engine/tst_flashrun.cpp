@@ -1,0 +1,455 @@
+// The flashing routine over an in-memory link, with no transport and no
+// preload: every path's sequence and progress, each failure at each step with
+// its code and text, aborts in the waits and between blocks, the bulk path
+// declining, and the storage erase. The waits do not sleep here; the sleeps
+// the routine asks for are recorded instead.
+#include <QtTest>
+
+#include <QTemporaryDir>
+#include <functional>
+
+#include "dfu/engine/flashrun.h"
+#include "fakelink.h"
+#include "runharness.h"
+
+namespace {
+
+enum class Path { Hid, Bulk, Uart };
+
+flash_profile profileOf(Path path)
+{
+    switch (path) {
+    case Path::Hid:
+        return flash_profile::hidReports();
+    case Path::Bulk:
+        return flash_profile::usbBulk();
+    case Path::Uart:
+        return flash_profile::uart();
+    }
+    return flash_profile();
+}
+
+int blockOf(Path path)
+{
+    return path == Path::Hid ? dfu::HidBlockSize
+        : path == Path::Bulk ? dfu::BulkBlockSize
+                             : dfu::UartBlockSize;
+}
+
+QByteArray imageOf(int n)
+{
+    QByteArray image(n, '\0');
+    for (int i = 0; i < n; ++i)
+        image[i] = char((i * 7 + 3) & 0xff);
+    return image;
+}
+
+// Everything one run reported, and the link it ran over.
+struct Run
+{
+    explicit Run(Path p)
+        : path(p)
+        , link(QStringLiteral("fake"), blockOf(p))
+    { }
+
+    run_end flash(const QByteArray &image, QFile *file = nullptr)
+    {
+        QFile own(dir.filePath(QStringLiteral("image.bin")));
+        QFile *f = file ? file : &own;
+        if (!file) {
+            own.open(QIODevice::WriteOnly);
+            own.write(QByteArray(Prefix, 'P') + image);
+            own.close();
+            own.open(QIODevice::ReadOnly);
+        }
+        return flash_run(link, profileOf(path), hooks()).flash(f, Prefix, uint32_t(image.size()));
+    }
+    run_end eraseStorage() { return flash_run(link, profileOf(path), hooks()).eraseStorage(); }
+
+    flash_run::hooks hooks()
+    {
+        flash_run::hooks h;
+        h.progress = [this](int v) { progress << v; };
+        h.log = [this](const QString &line) { logs << line; };
+        h.abortRequested = [this] { return abortFlag; };
+        h.sleep = [this](int ms) {
+            sleeps << ms;
+            if (abortWhenSleeping && abortWhenSleeping())
+                abortFlag = true;
+        };
+        return h;
+    }
+
+    QList<int> percents() const
+    {
+        QList<int> out;
+        for (int v : progress)
+            if (v != -1)
+                out << v;
+        return out;
+    }
+
+    static constexpr int Prefix = 12;
+    Path path;
+    FakeLink link;
+    QTemporaryDir dir;
+    QList<int> progress;
+    QStringList logs;
+    QList<int> sleeps;
+    bool abortFlag = false;
+    std::function<bool()> abortWhenSleeping;
+};
+
+using Script = std::function<void(FakeLink &)>;
+
+} // namespace
+
+Q_DECLARE_METATYPE(Path)
+Q_DECLARE_METATYPE(Script)
+
+class TestFlashRun : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void success_data();
+    void success();
+    void failures_data();
+    void failures();
+    void fileErrors_data();
+    void fileErrors();
+    void aborts_data();
+    void aborts();
+    void storageErase_data();
+    void storageErase();
+};
+
+void TestFlashRun::success_data()
+{
+    QTest::addColumn<Path>("path");
+    QTest::addColumn<int>("size");
+    QTest::addColumn<int>("writePolls");
+    for (int n : { 1, 56, 57, 200, 5000 })
+        QTest::addRow("hid %d", n) << Path::Hid << n << 1;
+    for (int n : { 100, 512, 1000, 5000 })
+        QTest::addRow("bulk %d", n) << Path::Bulk << n << 1;
+    for (int n : { 248, 249, 1000 })
+        QTest::addRow("uart %d", n) << Path::Uart << n << 1;
+    // A device slow to program keeps the wait polling for as long as it lasts.
+    QTest::newRow("hid slow device") << Path::Hid << 200 << 7;
+    QTest::newRow("uart slow device") << Path::Uart << 1000 << 7;
+}
+
+void TestFlashRun::success()
+{
+    QFETCH(Path, path);
+    QFETCH(int, size);
+    QFETCH(int, writePolls);
+    Run run(path);
+    run.link.writePolls = writePolls;
+    const QByteArray image = imageOf(size);
+    const int bs = blockOf(path);
+
+    const run_end end = run.flash(image);
+    QCOMPARE(end.kind, run_end::Succeeded);
+    QCOMPARE(end.code, WorkerError::Done);
+    QVERIFY(end.param.isNull());
+
+    QCOMPARE(run.link.memory.left(size), image);
+    QCOMPARE(run.link.offsets, expectedOffsets(size, bs));
+    QCOMPARE(run.percents(), expectedProgress(size, bs));
+    QCOMPARE(run.logs, QStringList({ QStringLiteral("Erasing..."), QStringLiteral("flashing") }));
+    // One dot per erase poll, all before writing starts.
+    QCOMPARE(run.progress.count(-1), run.link.erasePolls + 1);
+    QCOMPARE(run.progress.lastIndexOf(-1), run.link.erasePolls);
+    QCOMPARE(run.link.ops.first(), QStringLiteral("cmd 2 %1").arg(size));
+
+    // Each block is waited for until the device is idle again.
+    const int blocks = run.link.blocks;
+    const int erasePolls = run.link.erasePolls + 1;
+    const int addressReads = (size > bs ? 1 : 0) + (path == Path::Bulk ? 0 : 1);
+    const int idleWait = path == Path::Bulk ? 1 : 0;
+    QCOMPARE(run.link.statusReads,
+             erasePolls + addressReads + blocks * (writePolls + 1) + idleWait);
+
+    // The routine's sleeps: the UART pause after the erase command, then a
+    // poll interval before every status query of a wait.
+    QList<int> sleeps;
+    if (path == Path::Uart)
+        sleeps << dfu::timing::EraseFirstPause;
+    for (int i = 0; i < erasePolls; ++i)
+        sleeps << dfu::timing::ErasePoll;
+    for (int i = 0; i < blocks * (writePolls + 1) + idleWait; ++i)
+        sleeps << dfu::timing::WritePoll;
+    QCOMPARE(run.sleeps, sleeps);
+
+    // The first block goes last, right after SetAddress 0 (and its status
+    // read, except on the bulk path).
+    const int setZero = run.link.ops.lastIndexOf(QStringLiteral("cmd 1 0"));
+    QVERIFY(setZero > 0);
+    const int next = path == Path::Bulk ? setZero + 1 : setZero + 2;
+    QCOMPARE(run.link.ops.at(next),
+             QStringLiteral("block %1@0").arg(qMin(size, bs)));
+    if (path != Path::Bulk)
+        QCOMPARE(run.link.ops.at(setZero + 1), QStringLiteral("status"));
+}
+
+void TestFlashRun::failures_data()
+{
+    QTest::addColumn<Path>("path");
+    QTest::addColumn<int>("size");
+    QTest::addColumn<Script>("script");
+    QTest::addColumn<int>("kind");
+    QTest::addColumn<int>("code");
+    QTest::addColumn<QString>("text");
+    // What the device must not have got: the held-back first block.
+    const int Failed = run_end::Failed;
+    const int Declined = run_end::Declined;
+    const int SetAddress = int(DfuCommand::SetAddress);
+    const int Erase = int(DfuCommand::Erase);
+
+    for (Path p : { Path::Hid, Path::Bulk, Path::Uart }) {
+        const char *name = p == Path::Hid ? "hid" : p == Path::Bulk ? "bulk" : "uart";
+        const int bs = blockOf(p);
+        const int size = bs * 3 + 10;
+        const QString dataStep = p == Path::Hid ? QStringLiteral("data transfer")
+                                                : QStringLiteral("data bulk transfer");
+        QTest::addRow("%s erase not sent", name)
+            << p << size << Script([=](FakeLink &l) { l.failCommand = Erase; }) << Failed << 2
+            << "erase";
+        QTest::addRow("%s device error while erasing", name)
+            << p << size << Script([](FakeLink &l) { l.eraseError = 1; }) << Failed << 1 << "";
+        QTest::addRow("%s status fails in the erase wait", name)
+            << p << size << Script([](FakeLink &l) { l.failStatusFrom = 1; }) << Failed << 2
+            << "get status";
+        QTest::addRow("%s set address of the body not sent", name)
+            << p << size << Script([=](FakeLink &l) {
+                   l.failCommand = SetAddress;
+                   l.failCommandAt = 0;
+               }) << Failed
+            << 2 << "set address";
+        QTest::addRow("%s set address 0 not sent", name)
+            << p << size << Script([=](FakeLink &l) {
+                   l.failCommand = SetAddress;
+                   l.failCommandAt = 1;
+               }) << Failed
+            << 2 << "set address";
+        // The erase wait reads three times (two busy, one idle); the fourth
+        // read follows SetAddress.
+        QTest::addRow("%s status after set address fails", name)
+            << p << size << Script([](FakeLink &l) { l.failStatusFrom = 3; }) << Failed << 2
+            << (p == Path::Uart ? "get status / set address" : "get status");
+        QTest::addRow("%s second block not sent", name)
+            << p << size << Script([](FakeLink &l) { l.failBlock = 1; }) << Failed << 2
+            << dataStep;
+        QTest::addRow("%s held-back block not sent", name)
+            << p << size << Script([](FakeLink &l) { l.failBlock = 3; }) << Failed << 2
+            << dataStep;
+        QTest::addRow("%s status fails in a write wait", name)
+            << p << size << Script([](FakeLink &l) { l.failStatusFrom = 6; }) << Failed << 2
+            << "get status";
+        // Block 1 fails after block 0 (bs bytes of size) was accepted.
+        QTest::addRow("%s device error on the second block", name)
+            << p << size << Script([](FakeLink &l) {
+                   l.errorOnBlock = 1;
+                   l.blockError = 7;
+               }) << Failed
+            << 4
+            << QStringLiteral("flashing at %1. internal error crc error")
+                   .arg(dfu::percent(uint64_t(bs), uint64_t(size)));
+        QTest::addRow("%s device error on the held-back block", name)
+            << p << size << Script([](FakeLink &l) {
+                   l.errorOnBlock = 3;
+                   l.blockError = 5;
+               }) << Failed
+            << 4
+            << QStringLiteral("flashing at %1. internal error write to non-erased area")
+                   .arg(dfu::percent(uint64_t(size - bs), uint64_t(size)));
+    }
+    // The bulk path gives way when its very first transfer fails, whether
+    // that is a body block or the only (held-back) block of a short image.
+    QTest::newRow("bulk first body block not sent")
+        << Path::Bulk << 5000 << Script([](FakeLink &l) { l.failBlock = 0; }) << Declined << 0
+        << "";
+    QTest::newRow("bulk only block not sent")
+        << Path::Bulk << 300 << Script([](FakeLink &l) { l.failBlock = 0; }) << Declined << 0
+        << "";
+    QTest::newRow("hid first block not sent")
+        << Path::Hid << 5000 << Script([](FakeLink &l) { l.failBlock = 0; }) << Failed << 2
+        << "data transfer";
+    QTest::newRow("uart device moved to another offset")
+        << Path::Uart << 1000 << Script([](FakeLink &l) { l.wrongOffset = 0; }) << Failed << 2
+        << "get status / set address";
+}
+
+void TestFlashRun::failures()
+{
+    QFETCH(Path, path);
+    QFETCH(int, size);
+    QFETCH(Script, script);
+    QFETCH(int, kind);
+    QFETCH(int, code);
+    QFETCH(QString, text);
+    Run run(path);
+    script(run.link);
+    const QByteArray image = imageOf(size);
+
+    const run_end end = run.flash(image);
+    QCOMPARE(int(end.kind), kind);
+    if (kind == run_end::Failed) {
+        QCOMPARE(int(end.code), code);
+        QCOMPARE(end.param.toString(), text);
+    }
+    // Whatever failed, the first block of the image never reached the
+    // device unless its own write was what failed: nothing it could start.
+    const int bs = blockOf(path);
+    if (!run.link.offsets.contains(0u))
+        QVERIFY(run.link.memory.left(bs) != image.left(bs));
+    QVERIFY(!run.progress.contains(100));
+}
+
+void TestFlashRun::fileErrors_data()
+{
+    QTest::addColumn<Path>("path");
+    QTest::addColumn<int>("failAt"); // image offset of the failing read
+    QTest::newRow("hid body") << Path::Hid << 112;
+    QTest::newRow("hid held-back block") << Path::Hid << 0;
+    QTest::newRow("bulk body") << Path::Bulk << 1024;
+    QTest::newRow("uart held-back block") << Path::Uart << 0;
+}
+
+void TestFlashRun::fileErrors()
+{
+    QFETCH(Path, path);
+    QFETCH(int, failAt);
+    Run run(path);
+    const QByteArray image = imageOf(3000);
+    FailingFile file(run.dir.filePath(QStringLiteral("fail.bin")));
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(QByteArray(Run::Prefix, 'P') + image);
+    file.close();
+    QVERIFY(file.open(QIODevice::ReadOnly | QIODevice::Unbuffered));
+    file.failAt = Run::Prefix + failAt;
+
+    const run_end end = run.flash(image, &file);
+    QCOMPARE(end.kind, run_end::Failed);
+    QCOMPARE(end.code, WorkerError::FileReadFailed);
+    QCOMPARE(end.param.toString(), QStringLiteral("simulated read failure"));
+    QVERIFY(!run.link.offsets.contains(0u));
+}
+
+void TestFlashRun::aborts_data()
+{
+    QTest::addColumn<Path>("path");
+    QTest::addColumn<QString>("where");
+    QTest::addColumn<int>("kind");
+    for (Path p : { Path::Hid, Path::Bulk, Path::Uart }) {
+        const char *name = p == Path::Hid ? "hid" : p == Path::Bulk ? "bulk" : "uart";
+        // In a wait, the report path ends quietly; the others report the
+        // status read as failed.
+        const int inWait = p == Path::Hid ? run_end::Aborted : run_end::Failed;
+        QTest::addRow("%s in the erase wait", name) << p << "erase" << inWait;
+        QTest::addRow("%s in a write wait", name) << p << "write" << inWait;
+        QTest::addRow("%s between blocks", name) << p << "between" << int(run_end::Aborted);
+    }
+}
+
+void TestFlashRun::aborts()
+{
+    QFETCH(Path, path);
+    QFETCH(QString, where);
+    QFETCH(int, kind);
+    Run run(path);
+    FakeLink &link = run.link;
+    const int bs = blockOf(path);
+    const QByteArray image = imageOf(bs * 6);
+    if (where == QLatin1String("erase")) {
+        run.abortWhenSleeping = [&] { return link.statusReads == 1; };
+    } else if (where == QLatin1String("write")) {
+        link.writePolls = 3;
+        run.abortWhenSleeping = [&] { return link.blocks == 2; };
+    } else {
+        // Arrives while the status that confirms the second block is read.
+        link.writePolls = 0;
+        link.onStatus = [&](int) {
+            if (link.blocks == 2)
+                run.abortFlag = true;
+        };
+    }
+    const run_end end = run.flash(image);
+    const int blocksAtAbort = where == QLatin1String("erase") ? 0 : 2;
+
+    QCOMPARE(int(end.kind), kind);
+    if (kind == run_end::Failed) {
+        QCOMPARE(end.code, WorkerError::CommFailed);
+        QCOMPARE(end.param.toString(), QStringLiteral("get status"));
+    }
+    // Nothing more is sent after the abort, and the held-back block never is.
+    QCOMPARE(link.blocks, blocksAtAbort);
+    QVERIFY(!link.offsets.contains(0u));
+    QVERIFY(!link.ops.contains(QStringLiteral("cmd 1 0")));
+    QVERIFY(!run.progress.contains(100));
+}
+
+void TestFlashRun::storageErase_data()
+{
+    QTest::addColumn<Path>("path");
+    QTest::addColumn<Script>("script");
+    QTest::addColumn<int>("kind");
+    QTest::addColumn<int>("code");
+    QTest::addColumn<QVariant>("param");
+    QTest::addColumn<QStringList>("logs");
+    const QStringList usbLog { QStringLiteral("Erasing...") };
+    const QStringList uartLog { QStringLiteral("Erasing eeprom...") };
+    const Script none = [](FakeLink &) {};
+    const int EraseStorage = int(DfuCommand::EraseStorage);
+
+    QTest::newRow("usb done") << Path::Hid << none << int(run_end::Succeeded) << 0
+                              << QVariant(QStringLiteral("SPI flash erased")) << usbLog;
+    QTest::newRow("uart done") << Path::Uart << none << int(run_end::Succeeded) << 0
+                               << QVariant() << uartLog;
+    QTest::newRow("usb not sent")
+        << Path::Hid << Script([=](FakeLink &l) { l.failCommand = EraseStorage; })
+        << int(run_end::Failed) << 2 << QVariant(QStringLiteral("erase storage")) << QStringList();
+    QTest::newRow("uart not sent")
+        << Path::Uart << Script([=](FakeLink &l) { l.failCommand = EraseStorage; })
+        << int(run_end::Failed) << 2 << QVariant(QStringLiteral("eeprom_erase")) << QStringList();
+    QTest::newRow("usb device error")
+        << Path::Hid << Script([](FakeLink &l) { l.eraseError = 7; }) << int(run_end::Failed) << 1
+        << QVariant(QStringLiteral("internal error crc error")) << usbLog;
+    QTest::newRow("uart device error")
+        << Path::Uart << Script([](FakeLink &l) { l.eraseError = 7; }) << int(run_end::Failed)
+        << 1 << QVariant() << uartLog;
+    QTest::newRow("usb status fails")
+        << Path::Hid << Script([](FakeLink &l) { l.failStatusFrom = 0; }) << int(run_end::Failed)
+        << 2 << QVariant(QStringLiteral("get status")) << usbLog;
+}
+
+void TestFlashRun::storageErase()
+{
+    QFETCH(Path, path);
+    QFETCH(Script, script);
+    QFETCH(int, kind);
+    QFETCH(int, code);
+    QFETCH(QVariant, param);
+    QFETCH(QStringList, logs);
+    Run run(path);
+    script(run.link);
+    run.link.memory.fill('A');
+
+    const run_end end = run.eraseStorage();
+    QCOMPARE(int(end.kind), kind);
+    QCOMPARE(int(end.code), code);
+    QCOMPARE(end.param, param);
+    QCOMPARE(run.logs, logs);
+    // Storage, not the application: the firmware stays as it was.
+    QCOMPARE(run.link.memory, QByteArray(run.link.memory.size(), 'A'));
+    QCOMPARE(run.link.blocks, 0);
+    if (!logs.isEmpty() && path == Path::Uart)
+        QCOMPARE(run.sleeps.value(0), dfu::timing::EraseFirstPause);
+    if (kind == run_end::Succeeded)
+        QCOMPARE(run.progress, QVector<int>(run.link.erasePolls + 1, -1).toList());
+}
+
+QTEST_GUILESS_MAIN(TestFlashRun)
+#include "tst_flashrun.moc"
