@@ -41,6 +41,10 @@ enum class WorkerError : int {
     FileReadFailed = 3,
     WriteFailed = 4,
     Log = 5,
+    // The device kept a busy bit set for longer than the step's bound; the
+    // param is the step ("erase", "write", "erase storage") and the bound in
+    // seconds, as a QVariantList.
+    StaysBusy = 6,
 };
 
 // Reads the status over HID (feature report 3). False, with st untouched, when
@@ -85,6 +89,9 @@ constexpr int BulkInterfaceCount = 2;
 constexpr uint8_t BulkInterfaceClass = 0xFF; // vendor specific
 constexpr int UartBlockSize = 248; // image bytes per UART data payload
 constexpr uint32_t FlashWindowBase = 0x08000000; // HID spaceAvailable is an address above this
+constexpr uint8_t BroadcastAddress = 255; // UART: every device on the line
+constexpr int IdentifyReplySize = 24; // identify reply payload bytes that count in a scan
+constexpr int ScanSlots = 256; // reply times in the window of a broadcast scan
 
 // Sleeps and time-outs of the protocol, in milliseconds.
 namespace timing {
@@ -92,6 +99,13 @@ constexpr int EraseFirstPause = 500; // UART only: once, after the erase command
 constexpr int ErasePoll = 100; // before each status query of an erase wait
 constexpr int WritePoll = 50; // before each status query of a write wait
 constexpr int BulkTransferTimeout = 5000; // per bulk OUT transfer
+// How long a device may stay busy before the run gives up on it: a block,
+// an erase (per KiB of the space it reports, never less than a minute) and a
+// storage erase (SPI flash chips take up to minutes for a full erase).
+constexpr int WriteBusyBound = 5000;
+constexpr int EraseBusyPerKiB = 100;
+constexpr int EraseBusyMinimum = 60000;
+constexpr int StorageBusyBound = 300000;
 constexpr int AbortWait = 1000; // runner: wait for the worker thread after an abort
 constexpr int AbortQuitWait = 100; // runner: wait after asking the thread to quit
 // The UART status reply wait for a line speed: 4000000 / baud (34 ms at 115200);
@@ -99,6 +113,26 @@ constexpr int AbortQuitWait = 100; // runner: wait after asking the thread to qu
 constexpr int uartStatusWait(int baud)
 {
     return baud > 0 ? int(4000000u / unsigned(baud)) : 0;
+}
+// Device search: the first attempt starts SearchDelay after the search does,
+// the next ones every SearchInterval, and the search gives up after
+// SearchAttempts failed ones.
+constexpr int SearchDelay = 1000;
+constexpr int SearchInterval = 500;
+constexpr int SearchAttempts = 10;
+// From a reboot-type command (restart, switch loader, launch) to the end of
+// the job: time for the command to leave before the device goes away.
+constexpr int RebootGrace = 2000;
+// The time one UART device needs to answer a short request at a line speed:
+// floor(5000000 / baud + 0.5) ms (43 at 115200, 521 at 9600); 0 for no speed.
+constexpr int uartReplyTime(uint32_t baud)
+{
+    return baud > 0 ? int((10000000ull + baud) / (2ull * baud)) : 0;
+}
+// A broadcast scan waits one reply time per possible address (11008 ms at 115200).
+constexpr int uartScanWindow(uint32_t baud)
+{
+    return ScanSlots * uartReplyTime(baud);
 }
 } // namespace timing
 

@@ -2,6 +2,7 @@
 #include "dfu/engine/flashrun.h"
 
 #include <QFile>
+#include <algorithm>
 
 #include "dfu/engine/dfulink.h"
 
@@ -74,7 +75,14 @@ flash_run::flash_run(dfu_link &link, const flash_profile &profile, hooks h)
     : m_link(link)
     , m_profile(profile)
     , m_hooks(std::move(h))
-{ }
+{
+    m_clock.start();
+}
+
+qint64 flash_run::now() const
+{
+    return m_hooks.now ? m_hooks.now() : m_clock.elapsed();
+}
 
 void flash_run::progress(int value) const
 {
@@ -99,12 +107,15 @@ void flash_run::sleep(int ms) const
         m_hooks.sleep(ms);
 }
 
-bool flash_run::waitIdle(Bit bit, run_end &end,
+bool flash_run::waitIdle(Bit bit, run_end &end, const QString &step,
+                         const std::function<qint64(const DFUStatus &)> &bound,
                          const std::function<run_end(uint8_t)> &onDeviceError)
 {
     const bool erasing = bit == Bit::Erasing;
     const uint8_t mask = erasing ? dfu::StateErasing : dfu::StateWriting;
     const int poll = erasing ? m_profile.erasePoll : m_profile.writePoll;
+    const qint64 started = now();
+    qint64 limit = -1;
     DFUStatus st;
     for (;;) {
         if (!m_profile.abortInWaitFails && abortRequested()) {
@@ -124,12 +135,29 @@ bool flash_run::waitIdle(Bit bit, run_end &end,
         }
         if (!(st.stateFlags & mask))
             return true;
+        // A device that never clears its busy bit must not hold the run for
+        // ever; the first status tells how long it may take.
+        if (limit < 0)
+            limit = bound(st);
+        if (now() - started > limit) {
+            end = run_end::failure(WorkerError::StaysBusy,
+                                   QVariantList { step, int((limit + 999) / 1000) });
+            return false;
+        }
     }
 }
 
-bool flash_run::eraseWait(run_end &end, bool errorText)
+bool flash_run::eraseWait(run_end &end, bool errorText, bool storage)
 {
-    return waitIdle(Bit::Erasing, end, [errorText](uint8_t code) {
+    const flash_profile &p = m_profile;
+    auto bound = [&p, storage](const DFUStatus &st) -> qint64 {
+        if (storage)
+            return p.storageBound;
+        return std::max<qint64>(p.eraseBoundMinimum,
+                                qint64(st.spaceAvailable / 1024u) * p.eraseBoundPerKiB);
+    };
+    const QString step = storage ? QStringLiteral("erase storage") : QStringLiteral("erase");
+    return waitIdle(Bit::Erasing, end, step, bound, [errorText](uint8_t code) {
         if (!errorText)
             return run_end::failure(WorkerError::EraseFailed);
         return run_end::failure(WorkerError::EraseFailed,
@@ -140,7 +168,9 @@ bool flash_run::eraseWait(run_end &end, bool errorText)
 bool flash_run::writeWait(run_end &end, uint64_t written)
 {
     const uint32_t length = m_length;
-    return waitIdle(Bit::Writing, end, [written, length](uint8_t code) {
+    const qint64 bound = m_profile.writeBound;
+    return waitIdle(Bit::Writing, end, QStringLiteral("write"),
+                    [bound](const DFUStatus &) { return bound; }, [written, length](uint8_t code) {
         return run_end::failure(WorkerError::WriteFailed,
                                 writeFailureText(written, length, code));
     });
@@ -192,7 +222,7 @@ run_end flash_run::flash(QFile *file, qint64 start, uint32_t length)
     log(QStringLiteral("Erasing..."));
     if (m_profile.erasePause > 0)
         sleep(m_profile.erasePause);
-    if (!eraseWait(end, false))
+    if (!eraseWait(end, false, false))
         return end;
 
     log(QStringLiteral("flashing"));
@@ -253,7 +283,7 @@ run_end flash_run::eraseStorage()
     if (m_profile.erasePause > 0)
         sleep(m_profile.erasePause);
     run_end end;
-    if (!eraseWait(end, m_profile.storageErrorText))
+    if (!eraseWait(end, m_profile.storageErrorText, true))
         return end;
     return run_end::success(m_profile.storageDone.isEmpty() ? QVariant()
                                                             : QVariant(m_profile.storageDone));

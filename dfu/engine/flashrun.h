@@ -7,6 +7,7 @@
 // of its final signals.
 #pragma once
 
+#include <QElapsedTimer>
 #include <QString>
 #include <QVariant>
 #include <cstdint>
@@ -46,6 +47,12 @@ struct flash_profile
     // The status poll intervals (ms); tests shorten them, the product never.
     int erasePoll = dfu::timing::ErasePoll;
     int writePoll = dfu::timing::WritePoll;
+    // How long a busy bit may stay set (ms) before the run fails with
+    // StaysBusy. The erase bound grows with the space the device reports.
+    int writeBound = dfu::timing::WriteBusyBound;
+    int eraseBoundPerKiB = dfu::timing::EraseBusyPerKiB;
+    int eraseBoundMinimum = dfu::timing::EraseBusyMinimum;
+    int storageBound = dfu::timing::StorageBusyBound;
 
     static flash_profile hidReports();
     static flash_profile usbBulk();
@@ -81,6 +88,9 @@ public:
         std::function<bool()> abortRequested;
         // Where an abort request can arrive: runs the thread's events.
         std::function<void(int)> sleep;
+        // Milliseconds on a monotonic clock; a steady clock of the routine's
+        // own when not given.
+        std::function<qint64()> now;
     };
 
     flash_run(dfu_link &link, const flash_profile &profile, hooks h);
@@ -93,9 +103,13 @@ public:
 private:
     enum class Bit { Erasing, Writing };
     // Polls the status until the bit clears. True when it did; otherwise end
-    // holds how the run ended. written counts for a write failure's text.
-    bool waitIdle(Bit bit, run_end &end, const std::function<run_end(uint8_t)> &onDeviceError);
-    bool eraseWait(run_end &end, bool errorText);
+    // holds how the run ended. bound(status) is the time the device may stay
+    // busy, in ms, from the start of the wait; step names the wait when the
+    // bound is exceeded.
+    bool waitIdle(Bit bit, run_end &end, const QString &step,
+                  const std::function<qint64(const DFUStatus &)> &bound,
+                  const std::function<run_end(uint8_t)> &onDeviceError);
+    bool eraseWait(run_end &end, bool errorText, bool storage);
     bool writeWait(run_end &end, uint64_t written);
     // SetAddress and the status read (with the offset check) that follows.
     bool setAddress(uint32_t offset, bool readStatus, run_end &end);
@@ -105,10 +119,12 @@ private:
     void log(const QString &line) const;
     bool abortRequested() const;
     void sleep(int ms) const;
+    qint64 now() const;
 
     dfu_link &m_link;
     flash_profile m_profile;
     hooks m_hooks;
     uint32_t m_length = 0;
     QByteArray m_block;
+    QElapsedTimer m_clock;
 };

@@ -72,8 +72,10 @@ struct Run
         h.progress = [this](int v) { progress << v; };
         h.log = [this](const QString &line) { logs << line; };
         h.abortRequested = [this] { return abortFlag; };
+        h.now = [this] { return clock; };
         h.sleep = [this](int ms) {
             sleeps << ms;
+            clock += ms;
             if (abortWhenSleeping && abortWhenSleeping())
                 abortFlag = true;
         };
@@ -98,6 +100,7 @@ struct Run
     QList<int> sleeps;
     bool abortFlag = false;
     std::function<bool()> abortWhenSleeping;
+    qint64 clock = 0; // ms of virtual time: only the sleeps advance it
 };
 
 using Script = std::function<void(FakeLink &)>;
@@ -122,6 +125,8 @@ private slots:
     void aborts();
     void storageErase_data();
     void storageErase();
+    void staysBusy_data();
+    void staysBusy();
 };
 
 void TestFlashRun::success_data()
@@ -449,6 +454,62 @@ void TestFlashRun::storageErase()
         QCOMPARE(run.sleeps.value(0), dfu::timing::EraseFirstPause);
     if (kind == run_end::Succeeded)
         QCOMPARE(run.progress, QVector<int>(run.link.erasePolls + 1, -1).toList());
+}
+
+void TestFlashRun::staysBusy_data()
+{
+    QTest::addColumn<Path>("path");
+    QTest::addColumn<bool>("storage");
+    QTest::addColumn<int>("space");
+    QTest::addColumn<Script>("script");
+    QTest::addColumn<QString>("step");
+    QTest::addColumn<int>("seconds");
+    const Script erasing = [](FakeLink &l) { l.stayBusy = true; };
+    const Script secondBlock = [](FakeLink &l) {
+        l.onStatus = [&l](int) {
+            if (l.blocks == 2)
+                l.stayBusy = true;
+        };
+    };
+    for (Path p : { Path::Hid, Path::Bulk, Path::Uart }) {
+        const char *name = p == Path::Hid ? "hid" : p == Path::Bulk ? "bulk" : "uart";
+        QTest::addRow("%s erase, small space", name)
+            << p << false << 0x10000 << erasing << "erase" << 60;
+        // 2 MiB at 100 ms a KiB: the bound grows past the minute.
+        QTest::addRow("%s erase, large space", name)
+            << p << false << 0x200000 << erasing << "erase" << 205;
+        QTest::addRow("%s write", name) << p << false << 0x10000 << secondBlock << "write" << 5;
+    }
+    QTest::newRow("usb storage") << Path::Hid << true << 0x10000 << erasing << "erase storage"
+                                 << 300;
+    QTest::newRow("uart storage") << Path::Uart << true << 0x10000 << erasing << "erase storage"
+                                  << 300;
+}
+
+void TestFlashRun::staysBusy()
+{
+    QFETCH(Path, path);
+    QFETCH(bool, storage);
+    QFETCH(int, space);
+    QFETCH(Script, script);
+    QFETCH(QString, step);
+    QFETCH(int, seconds);
+    Run run(path);
+    run.link.memory = QByteArray(space, '\0');
+    script(run.link);
+    const QByteArray image = imageOf(blockOf(path) * 4);
+
+    const run_end end = storage ? run.eraseStorage() : run.flash(image);
+    QCOMPARE(end.kind, run_end::Failed);
+    QCOMPARE(end.code, WorkerError::StaysBusy);
+    QCOMPARE(end.param.toList(), QVariantList({ step, seconds }));
+    // It gave up at the bound, not before and not much after.
+    const int poll = step.contains(QLatin1String("erase")) ? dfu::timing::ErasePoll
+                                                           : dfu::timing::WritePoll;
+    const qint64 waited = run.clock - (path == Path::Uart ? dfu::timing::EraseFirstPause : 0);
+    QVERIFY2(waited >= qint64(seconds - 1) * 1000, qPrintable(QString::number(waited)));
+    QVERIFY2(waited <= qint64(seconds) * 1000 + 60 * poll, qPrintable(QString::number(waited)));
+    QVERIFY(!run.link.offsets.contains(0u));
 }
 
 QTEST_GUILESS_MAIN(TestFlashRun)
