@@ -2,6 +2,8 @@
 #include "app/commandline.h"
 
 #include "app/themedetector.h"
+#include "serial/serialdefaults.h"
+#include "yrversion.h"
 
 #include <QCommandLineOption>
 #include <QCommandLineParser>
@@ -19,6 +21,11 @@ const QString baudOption = QStringLiteral("baud");
 const QString addressOption = QStringLiteral("address");
 const QString languageKey = QStringLiteral("UI/Language");
 } // namespace
+
+QString CommandLine::applicationVersion()
+{
+    return QStringLiteral(YR_VERSION_STRING);
+}
 
 void CommandLine::setIdentity()
 {
@@ -56,10 +63,11 @@ void CommandLine::setup(QCommandLineParser &parser)
     parser.addOption({ { QStringLiteral("d"), deviceOption },
                        QStringLiteral("Transport <device>."),
                        QStringLiteral("device") });
+    const QString defaultBaud = QString::number(SerialDefaults::Baud);
     parser.addOption({ { QStringLiteral("b"), baudOption },
-                       QStringLiteral("Serial port <baudrate> (default: 115200)."),
+                       QStringLiteral("Serial port <baudrate> (default: %1).").arg(defaultBaud),
                        QStringLiteral("baud"),
-                       QStringLiteral("115200") });
+                       defaultBaud });
     parser.addOption({ { QStringLiteral("r"), addressOption },
                        QStringLiteral("Device address (default: scan all)."),
                        QStringLiteral("address"),

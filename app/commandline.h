@@ -15,7 +15,8 @@ class CommandLine
 public:
     static QString organizationName() { return QStringLiteral("Ferrund"); }
     static QString applicationName() { return QStringLiteral("YRHidDFU"); }
-    static QString applicationVersion() { return QStringLiteral("0.3.0"); }
+    // The project version (from the build; see yrversion.h).
+    static QString applicationVersion();
     static QString description()
     {
         return QStringLiteral("Ferrund DFU capable devices upgrade utility.");

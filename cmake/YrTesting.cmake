@@ -1,14 +1,62 @@
-# yr_add_test(NAME <name> COMMAND <target-or-program> [args...]
-#             [DEVICE] [TIMEOUT <seconds>])
+# yr_add_test(NAME <area>_<unit> COMMAND <target-or-program> [args...]
+#             LABELS <label>... [DEVICE] [TIMEOUT <seconds>])
 #
 # Every test runs through tests/run-test.sh: a fresh temporary HOME and XDG
 # directories, the offscreen platform, and a hard time-out that kills. DEVICE
 # tests also run under the umockdev preload (and our fstat shim) so that the
 # real hidapi, libusb and QSerialPort see the simulated devices.
+#
+# NAME: <area> is the folder under tests/ that registers the test (app,
+# engine, dfu, ...), so `ctest -R '^engine_'` runs one area; <unit> says what
+# the program tests, in lower case, usually the program's name without tst_
+# and without the area repeated (tst_hidproxy in tests/hid: hid_proxy).
+#
+# LABELS: the layers the test belongs to, so that `ctest -L <label>` runs one
+# of them and `ctest -LE slow` leaves the long ones out:
+#   unit       pure logic and single classes: no simulated device, no window
+#   device     simulated devices under the umockdev preload (DEVICE adds it)
+#   gui        widgets under the offscreen platform, driven with QTest
+#   e2e        the built programs run as a user runs them
+#   slow       usually takes more than about 20 seconds
+#   packaging  the packaged application (reserved)
+# Each test names at least one of unit, device, gui, e2e or packaging.
 set(YR_TEST_LAUNCHER ${CMAKE_SOURCE_DIR}/tests/run-test.sh)
+set(YR_TEST_LAYERS unit device gui e2e packaging)
+set(YR_TEST_LABELS ${YR_TEST_LAYERS} slow)
 
 function(yr_add_test)
-    cmake_parse_arguments(T "DEVICE" "NAME;TIMEOUT" "COMMAND" ${ARGN})
+    cmake_parse_arguments(T "DEVICE" "NAME;TIMEOUT" "COMMAND;LABELS" ${ARGN})
+    if(T_UNPARSED_ARGUMENTS)
+        message(FATAL_ERROR "yr_add_test(${T_NAME}): unknown arguments ${T_UNPARSED_ARGUMENTS}")
+    endif()
+
+    file(RELATIVE_PATH folder ${CMAKE_SOURCE_DIR}/tests ${CMAKE_CURRENT_SOURCE_DIR})
+    string(REGEX REPLACE "/.*" "" area "${folder}")
+    if(NOT T_NAME MATCHES "^[a-z0-9]+_[a-z0-9_]+$"
+       OR (NOT area MATCHES "^\\.\\." AND NOT T_NAME MATCHES "^${area}_"))
+        message(FATAL_ERROR "yr_add_test(${T_NAME}): name tests as <area>_<unit>, "
+                            "lower case, area = the folder under tests/ (here ${area}_...)")
+    endif()
+
+    set(labels ${T_LABELS})
+    if(T_DEVICE)
+        list(APPEND labels device)
+    endif()
+    list(REMOVE_DUPLICATES labels)
+    set(layer FALSE)
+    foreach(label ${labels})
+        if(NOT label IN_LIST YR_TEST_LABELS)
+            message(FATAL_ERROR "yr_add_test(${T_NAME}): unknown label ${label} "
+                                "(known: ${YR_TEST_LABELS})")
+        endif()
+        if(label IN_LIST YR_TEST_LAYERS)
+            set(layer TRUE)
+        endif()
+    endforeach()
+    if(NOT layer)
+        message(FATAL_ERROR "yr_add_test(${T_NAME}): LABELS needs one of ${YR_TEST_LAYERS}")
+    endif()
+
     if(NOT T_TIMEOUT)
         set(T_TIMEOUT 120)
     endif()
@@ -25,6 +73,6 @@ function(yr_add_test)
         COMMAND ${YR_TEST_LAUNCHER} ${mode} ${T_TIMEOUT} ${prog} ${T_COMMAND})
     # CTest's own limit stays above the launcher's so the launcher's kill wins.
     math(EXPR ctest_timeout "${T_TIMEOUT} + 30")
-    set_tests_properties(${T_NAME} PROPERTIES TIMEOUT ${ctest_timeout}
+    set_tests_properties(${T_NAME} PROPERTIES TIMEOUT ${ctest_timeout} LABELS "${labels}"
         ENVIRONMENT "YR_FSTAT_PRELOAD=$<$<TARGET_EXISTS:yr_fstat_preload>:$<TARGET_FILE:yr_fstat_preload>>;YR_SOURCE_DIR=${CMAKE_SOURCE_DIR};YR_BINARY_DIR=${CMAKE_BINARY_DIR};LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/tests/lsan.supp")
 endfunction()

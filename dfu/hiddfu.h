@@ -1,27 +1,26 @@
-// The DFU panel: one conversation with one device running its DFU bootloader.
-// The owner configures the transport and its parameters, calls init(), and the
-// panel then searches for a matching device, connects, shows its identity and
-// offers the operations (flash a package, erase storage, restart, switch to the
-// chip vendor's loader, launch the firmware). Long operations run on the
-// runner's worker thread; the panel turns their reports into progress, log
-// lines and messages, and emits finished() when its work is over.
+// The DFU panel: the window onto one flash job (dfu/engine/flashjob.h), the
+// conversation with one device running its DFU bootloader. The owner
+// configures the transport and its parameters, calls init(), and the job then
+// searches for a matching device and connects; the panel shows the search, the
+// device's identity, the log, the progress and the job's refusals and
+// failures in its own words, asks the user's questions, and offers the
+// operations (flash a package, erase storage, restart, switch to the chip
+// vendor's loader, launch the firmware). It emits finished() when its work is
+// over.
 #pragma once
 
-#include <QList>
 #include <QPointer>
 #include <QString>
 #include <QStringList>
-#include <QTimer>
 #include <QVariant>
 #include <QWidget>
 
+#include "dfu/engine/flashjob.h"
+#include "dfu/engine/outcome.h"
+
 class QFile;
 class QProgressDialog;
-class HIDProxyDesktop;
-class hiddfu_runner;
-class UARTCommunicator;
 class Ui_HIDDfu;
-struct DFUStatus;
 
 class HIDDfu : public QWidget
 {
@@ -34,15 +33,12 @@ class HIDDfu : public QWidget
 
 public:
     // How the panel's work ended, as an unattended run reports it in its exit
-    // status. 1 is the main window's own (built-in catalogue broken).
-    enum Outcome {
-        Succeeded
-        = 0, // the requested work was done (flashed and launched, or a reboot command sent)
-        NotStarted = 2, // no device found, no usable transport, port or type
-        PackageRefused = 3, // the firmware package was refused before anything was written
-        OperationFailed = 4, // an operation failed on the device or the line
-    };
-    Q_ENUM(Outcome)
+    // status (dfu::Outcome).
+    using Outcome = dfu::Outcome;
+    static constexpr Outcome Succeeded = dfu::Succeeded;
+    static constexpr Outcome NotStarted = dfu::NotStarted;
+    static constexpr Outcome PackageRefused = dfu::PackageRefused;
+    static constexpr Outcome OperationFailed = dfu::OperationFailed;
 
     // What happens when the panel's work is over; derived from the window flags.
     enum class Hosting { TopLevel, Dialog, Embedded };
@@ -54,67 +50,79 @@ public:
     bool devMode() const { return m_devMode; }
     Hosting hosting() const { return m_hosting; }
 
-    QString transport() const { return m_transport; }
-    void setTransport(const QString &transport) { m_transport = transport; }
-    QStringList products() const { return m_products; }
-    void setProducts(const QStringList &products) { m_products = products; }
-    QString medium() const { return m_medium; }
-    void setMedium(const QString &medium) { m_medium = medium; }
-    unsigned int baudrate() const { return m_baudrate; }
-    void setBaudrate(quint32 baudrate) { m_baudrate = baudrate; }
-    int address() const { return m_address; }
-    void setAddress(int address) { m_address = address; }
+    QString transport() const { return m_job->transport(); }
+    void setTransport(const QString &transport) { m_job->setTransport(transport); }
+    QStringList products() const { return m_job->products(); }
+    void setProducts(const QStringList &products) { m_job->setProducts(products); }
+    QString medium() const { return m_job->medium(); }
+    void setMedium(const QString &medium) { m_job->setMedium(medium); }
+    unsigned int baudrate() const { return m_job->baudrate(); }
+    void setBaudrate(quint32 baudrate) { m_job->setBaudrate(baudrate); }
+    int address() const { return m_job->address(); }
+    void setAddress(int address) { m_job->setAddress(address); }
     QString file() const { return m_file; }
     // Stores the canonical absolute path; empty for a missing file.
     void setFile(const QString &file);
     bool accept() const { return m_accept; }
     // No confirmations, auto-closing message boxes that are also written to
     // standard error, and the firmware launched after a successful operation.
-    void setAccept(bool accept) { m_accept = accept; }
+    void setAccept(bool accept)
+    {
+        m_accept = accept;
+        m_job->setUnattended(accept);
+    }
 
     // The outcome so far; NotStarted until the panel has done something.
-    Outcome outcome() const { return m_outcome; }
-    bool succeeded() const { return m_outcome == Succeeded; }
+    Outcome outcome() const { return m_job->outcome(); }
+    bool succeeded() const { return outcome() == Succeeded; }
     // Failed search attempts so far.
-    int attempts() const { return m_attempts; }
+    int attempts() const { return m_job->attempts(); }
 
     bool init();
 
-    bool postConnected(const QString &name);
-    QString getInfo();
-    bool checkFile(QFile &file, QString &info);
+    // Completes a connection to the device just opened (the job's).
+    bool postConnected(const QString &name) { return m_job->connectDevice(name); }
+    QString getInfo() { return m_job->readInfo(); }
+    // The package check; shows its own refusals.
+    bool checkFile(QFile &file, QString &info) { return m_job->checkPackage(file, info); }
     bool flash(const QString &file);
-    bool eeprom_erase();
-    void reboot(quint8 code);
+    bool eeprom_erase() { return m_job->eraseStorage(); }
+    void reboot(quint8 code) { m_job->sendCommand(static_cast<DfuCommand>(code)); }
     void flash_finished(bool ok);
     void file_restart();
 
     // Whether the device is open on the configured transport.
-    bool isDeviceOpen() const;
+    bool isDeviceOpen() const { return m_job->isDeviceOpen(); }
     // The transport kind fixed by init(): a hiddfu_runner::Mode value.
-    int mode() const { return m_mode; }
+    int mode() const { return m_job->mode(); }
 
 signals:
     void finished();
 
 public slots:
-    void connectDfu();
+    void connectDfu() { m_job->searchAttempt(); }
     void on_dfuDropArea_changed(const QString &file);
-    void on_launchTool_clicked();
-    void on_restartTool_clicked();
-    void on_sdfuTool_clicked();
+    void on_launchTool_clicked() { reboot(quint8(DfuCommand::LaunchFirmware)); }
+    void on_restartTool_clicked() { reboot(quint8(DfuCommand::RestartBootloader)); }
+    void on_sdfuTool_clicked() { reboot(quint8(DfuCommand::SwitchToSystemDfu)); }
     void on_eepromTool_clicked();
-    void thread_error(int code, const QVariant &param);
+    void thread_error(int code, const QVariant &param) { m_job->handleWorkerReport(code, param); }
     void thread_progress(int prog);
 
 private:
-    class Reentry;
-    // Reads the device status over the current transport.
-    bool readStatus(DFUStatus &status);
-    void releaseTransports();
-    void attemptFailed();
-    // Ends the panel with this outcome: finished(), then by hosting mode.
-    void endPanel(Outcome outcome);
+    // The job's reports, shown.
+    void jobStepChanged(FlashJob::Step step);
+    void jobAttemptFailed(int attempts);
+    void jobSearchGaveUp();
+    void jobDeviceFound(const QString &name);
+    void jobConnected(const QString &name, const QString &info);
+    void jobRefused(FlashJob::Operation operation, FlashJob::Refusal reason,
+                    const QStringList &args);
+    void jobSucceeded(const QString &what);
+    void jobFailed(FlashJob::Failure failure, const QString &detail);
+    void jobFinished();
+    // The buttons back and the drop area cleared after an operation.
+    void restoreControls();
     // A warning under the panel's title; auto-closing and also written to
     // standard error when the accept flag is set.
     void warn(const QString &text);
@@ -123,31 +131,12 @@ private:
     void logToStderr(const QString &title, const QString &text) const;
 
     Ui_HIDDfu *ui = nullptr;
+    FlashJob *m_job = nullptr;
     Hosting m_hosting = Hosting::Embedded;
     bool m_devMode = false;
-    QString m_transport;
-    QStringList m_products;
-    QString m_medium;
-    quint32 m_baudrate = 115200;
-    int m_address = -1;
-    int m_mode = 0; // hiddfu_runner::Mode, Usb until init() says otherwise
-    HIDProxyDesktop *m_proxy = nullptr;
-    UARTCommunicator *m_uart = nullptr;
-    hiddfu_runner *m_runner = nullptr;
     QString m_file;
     bool m_accept = false;
-    QFile *m_firmware = nullptr;
-    QTimer m_searchTimer;
     QPointer<QProgressDialog> m_searchDialog;
-    int m_attempts = 0;
-    bool m_searching = false;
-    // Calls in progress that may run a local event loop (serial waits, message
-    // boxes); when the panel is destroyed inside one, the outermost call
-    // deletes the transports and the firmware file once it has unwound.
-    QList<Reentry *> m_reentries;
-    bool m_searchCancelled = false;
-    bool m_ended = false;
-    Outcome m_outcome = NotStarted;
     // Why the last flash() did not start; Succeeded when that was no failure
     // (a flash already running, or the question answered No).
     Outcome m_refusal = NotStarted;

@@ -83,6 +83,12 @@ public:
     virtual int endpointCount(int interface) = 0;
     virtual bool isOpen() const = 0;
     virtual bool hasPermission() const = 0;
+    // Whether an operation since the last setDevice() failed because the
+    // device went away (unplugged, powered off, reset into another mode), as
+    // opposed to a device that answered wrongly. Stays true after the
+    // closing that the failure causes, until the next setDevice(). A backend
+    // that cannot tell returns false.
+    virtual bool isDeviceLost() const { return false; }
     virtual void close() = 0;
     virtual int getQuirks() const = 0;
     virtual void setQuirks(int quirks) = 0;

@@ -3,14 +3,23 @@
 // opens one by name, moves input, output and feature reports, and gives raw
 // USB access (descriptors and bulk transfers through libusb-1.0) to the USB
 // device behind the open HID device.
+//
+// It also keeps two facts for the caller's messages: that the device went
+// away under an operation (isDeviceLost()), and which device node the
+// process was not allowed to open (permissionDenied(), rawPermissionDenied(),
+// deniedDevices()). Every libusb transfer is bounded: it ends within its
+// time-out plus two grace periods even when libusb never hears back.
 #pragma once
 
 #include "hid/hidproxy.h"
+
+#include <QMap>
 
 struct hid_device_;
 struct libusb_config_descriptor;
 struct libusb_device_handle;
 struct libusb_interface_descriptor;
+struct libusb_transfer;
 
 class HIDProxyDesktop : public HIDProxy
 {
@@ -30,7 +39,25 @@ public:
     int endpointCount(int interface) override;
     bool isOpen() const override { return m_handle != nullptr; }
     bool hasPermission() const override { return true; }
+    // True once a report, feature or raw operation failed because the device
+    // is gone: hidraw or usbfs answered ENODEV (or ESHUTDOWN), a read met the
+    // error the kernel reports on the node of an unplugged device, libusb
+    // said LIBUSB_ERROR_NO_DEVICE, or the node itself vanished.
+    bool isDeviceLost() const override { return m_lost; }
     void close() override;
+
+    // The hidraw node (e.g. "/dev/hidraw3") that the last setDevice() found
+    // for the name but was not allowed to open; empty otherwise.
+    QString permissionDenied() const { return m_permissionDenied; }
+    // The usbfs node ("/dev/bus/usb/BBB/DDD") of a device with the open
+    // device's ids that raw access was not allowed to open, when its search
+    // found no device it could use; empty otherwise. Reports keep working,
+    // so a bulk flash falls back to them. Cleared by setDevice().
+    QString rawPermissionDenied() const { return m_rawPermissionDenied; }
+    // The devices the last availableHidDevices() listed whose hidraw node
+    // this process may not open for reading and writing: name -> node path.
+    // They stay listed; opening one fails with permissionDenied() set.
+    QMap<QString, QString> deniedDevices() const { return m_deniedDevices; }
     int getQuirks() const override { return m_quirks; }
     void setQuirks(int quirks) override { m_quirks = quirks; }
 
@@ -49,7 +76,23 @@ private:
     QString serialNumber() const;
     bool openRaw();
     void closeRaw();
+    void closeRawHandle(libusb_device_handle *handle);
     const libusb_interface_descriptor *rawInterface(int interface) const;
+
+    // Device loss: err is errno after a failed hidapi call.
+    void noteHidFailure(int err, bool read);
+    bool nodeVanished() const;
+    // rc: the result of a libusb call on the raw handle.
+    void noteRawResult(int rc);
+
+    // libusb transfers with a bound on the wait (see runTransfer()). They
+    // return what libusb's synchronous calls return.
+    int bulkTransfer(libusb_device_handle *handle, unsigned char endpoint, unsigned char *data,
+                     int length, int *transferred, unsigned timeout);
+    int controlTransfer(libusb_device_handle *handle, quint8 requestType, quint8 request,
+                        quint16 value, quint16 index, unsigned char *data, quint16 length,
+                        unsigned timeout);
+    bool runTransfer(libusb_transfer *transfer, unsigned timeout, int *rc);
 
     hid_device_ *m_handle = nullptr;
     int m_quirks = 0;
@@ -57,4 +100,12 @@ private:
     libusb_config_descriptor *m_rawConfig = nullptr;
     quint16 m_vendorId = 0;
     quint16 m_productId = 0;
+    QByteArray m_path; // the open hidraw node
+
+    bool m_lost = false;
+    QString m_permissionDenied;
+    QString m_rawPermissionDenied;
+    QMap<QString, QString> m_deniedDevices;
+    // Transfers libusb never gave back; freed once their handle is closed.
+    QList<libusb_transfer *> m_abandoned;
 };

@@ -6,13 +6,13 @@
 #include "app/qpathparser.h"
 #include "mainwindow/catalogue.h"
 #include "mainwindow/yrhiddbupdater.h"
+#include "serial/serialdefaults.h"
 #include "ui_yrhiddfumain.h"
 #include "updater/appupdater.h"
 #include "widgets/qautoclosemessagebox.h"
 
-#ifdef YR_HAVE_PANEL
+#include "dfu/engine/outcome.h"
 #include "dfu/hiddfu.h"
-#endif
 
 #include <QApplication>
 #include <QCommandLinkButton>
@@ -32,12 +32,12 @@
 namespace {
 constexpr int ManualCheckTimeoutMs = 3000;
 constexpr int StatusMessageMs = 5000;
-constexpr quint32 DefaultBaud = 115200;
-// Exit status of an unattended run that could not start (no device type,
-// transport, serial port or panel).
-constexpr int ExitNotStarted = 2;
-// Exit status of an unattended run whose firmware package cannot be used.
-constexpr int ExitPackageRefused = 3;
+// Exit statuses (dfu::Outcome): the built-in catalogue cannot be read; an
+// unattended run could not start (no device type, transport, serial port or
+// panel); its firmware package cannot be used.
+constexpr int ExitCatalogueBroken = dfu::CatalogueBroken;
+constexpr int ExitNotStarted = dfu::NotStarted;
+constexpr int ExitPackageRefused = dfu::PackageRefused;
 constexpr int UnattendedBoxSeconds = 5;
 } // namespace
 
@@ -78,15 +78,6 @@ QString YRHidDFUMain::defaultUpdateUrl()
     return QStringLiteral("https://updates.example.com/software/yrhiddfu/updates/lin/appcast.json");
 }
 
-QWidget *YRHidDFUMain::panelWidget() const
-{
-#ifdef YR_HAVE_PANEL
-    return panel;
-#else
-    return nullptr;
-#endif
-}
-
 void YRHidDFUMain::setup(bool force_int)
 {
     const QString localPath = YRHidDBUpdater::localStorage() + QStringLiteral("/variables.json");
@@ -99,7 +90,7 @@ void YRHidDFUMain::setup(bool force_int)
             setup(true);
         } else {
             qCritical("Binary is corrupt - cannot parse dfu data");
-            QCoreApplication::exit(1);
+            QCoreApplication::exit(ExitCatalogueBroken);
         }
         return;
     }
@@ -242,14 +233,15 @@ bool YRHidDFUMain::selectBaudRate()
     if (params.baud != 0)
         return true;
     if (params.accept) {
-        params.baud = DefaultBaud; // unattended: the speed the prompt proposes
+        params.baud = SerialDefaults::Baud; // unattended: the speed the prompt proposes
         return true;
     }
     bool ok = false;
-    // A cancelled dialog still stores 115200, so the next choice does not ask again.
+    // A cancelled dialog still stores the proposed speed, so the next choice
+    // does not ask again.
     params.baud = static_cast<quint32>(
         QInputDialog::getInt(this, tr("Baudrate"), tr("Baudrate") + QLatin1Char(':'),
-                             static_cast<int>(DefaultBaud), 1, 5000000, 1, &ok));
+                             static_cast<int>(SerialDefaults::Baud), 1, 5000000, 1, &ok));
     return ok;
 }
 
@@ -266,17 +258,15 @@ void YRHidDFUMain::execute(QStringList products)
         return;
     }
 
-    if (QWidget *old = panelWidget()) {
+    if (QWidget *old = panel) {
         ui->stackedWidget->removeWidget(old);
         old->setParent(this);
         panel = nullptr;
         delete old;
     }
 
-#ifdef YR_HAVE_PANEL
     panel = new HIDDfu(this);
     panel->setDevMode(false);
-#endif
 
     if (params.transport.isEmpty()) {
         showMessage(QMessageBox::Warning, tr("Specify a transport for this product type"));
@@ -285,11 +275,10 @@ void YRHidDFUMain::execute(QStringList products)
         return;
     }
 
-#ifdef YR_HAVE_PANEL
     panel->setTransport(params.transport);
     panel->setProducts(params.product.isEmpty() ? products : QStringList { params.product });
     panel->setMedium(params.device);
-    panel->setBaudrate(params.baud != 0 ? params.baud : DefaultBaud);
+    panel->setBaudrate(params.baud != 0 ? params.baud : SerialDefaults::Baud);
     panel->setAddress(params.address < 0 ? -1 : params.address);
 
     if (panel->init()) {
@@ -311,9 +300,6 @@ void YRHidDFUMain::execute(QStringList products)
         params.baud = 0;
         return;
     }
-#else
-    Q_UNUSED(products)
-#endif
 
     showMessage(QMessageBox::Critical, tr("The device is not connected or is not in DFU mode. "));
     discardFailedPanel();
@@ -353,14 +339,14 @@ void YRHidDFUMain::discardFailedPanel()
 {
     // params stay as they are, so the next choice reuses the chosen port,
     // address and baud rate without asking again.
-    if (QWidget *failed = panelWidget())
+    if (QWidget *failed = panel)
         failed->deleteLater();
     panel = nullptr;
 }
 
 void YRHidDFUMain::on_actionDisconnect_triggered()
 {
-    QWidget *current = panelWidget();
+    QWidget *current = panel;
     if (!current)
         return;
     current->close();
@@ -373,15 +359,13 @@ void YRHidDFUMain::dfuFinished()
         // An unattended run ends with its panel, with the panel's outcome as
         // the exit status; the page stays until then.
         int status = ExitNotStarted;
-#ifdef YR_HAVE_PANEL
         if (panel)
             status = panel->outcome();
-#endif
         QMetaObject::invokeMethod(
             qApp, [status] { QCoreApplication::exit(status); }, Qt::QueuedConnection);
         return;
     }
-    QWidget *current = panelWidget();
+    QWidget *current = panel;
     if (!current)
         return;
     ui->stackedWidget->removeWidget(current);
@@ -406,7 +390,8 @@ void YRHidDFUMain::on_actionAbout_triggered()
                          "<li><a href=\"https://github.com/google/material-design-icons\">"
                          "Material Icons</a> (Apache License Version 2.0)</li>"
                          "</ul>");
-    QMessageBox::about(this, QStringLiteral("YR DFU Utility 0.3.0"), text);
+    QMessageBox::about(this, QStringLiteral("YR DFU Utility ") + CommandLine::applicationVersion(),
+                       text);
 }
 
 void YRHidDFUMain::checkUpdate()

@@ -51,8 +51,6 @@ private:
     bool selectSerialPort();
     bool selectDeviceAddress();
     bool selectBaudRate();
-    // The current panel as a plain widget, or null.
-    QWidget *panelWidget() const;
     void discardFailedPanel();
     // A message under the window's title; in an unattended run (--accept) it
     // closes by itself and is also written to standard error.

@@ -1,13 +1,14 @@
 // Serial line parameters from the settings store or a hash (see qcomport.h).
 #include "serial/qcomport.h"
 
+#include "serial/serialdefaults.h"
+
 #include <QSerialPort>
 #include <QSerialPortInfo>
 #include <QSettings>
 
 namespace {
 
-constexpr quint32 DefaultBaud = 115200;
 constexpr int DefaultBits = 8;
 constexpr int DefaultParity = 0;
 constexpr int DefaultFlow = 0;
@@ -63,7 +64,7 @@ namespace QComPort {
 
 void defaultComSettings(QSettings &settings, const QString &group)
 {
-    settings.setValue(key(group, "/Baud"), DefaultBaud);
+    settings.setValue(key(group, "/Baud"), SerialDefaults::Baud);
     settings.setValue(key(group, "/Parity"), DefaultParity);
     settings.setValue(key(group, "/Bits"), DefaultBits);
     settings.setValue(key(group, "/FlowCtrl"), DefaultFlow);
@@ -83,8 +84,8 @@ bool setupComPortFromSettings(const QString &portName, QSettings &settings, cons
 
     port.setPort(info);
 
-    setBaud(port, settings.value(baudKey, DefaultBaud).toUInt(), QSerialPort::Input);
-    setBaud(port, settings.value(baudKey, DefaultBaud).toUInt(), QSerialPort::Output);
+    setBaud(port, settings.value(baudKey, SerialDefaults::Baud).toUInt(), QSerialPort::Input);
+    setBaud(port, settings.value(baudKey, SerialDefaults::Baud).toUInt(), QSerialPort::Output);
 
     const QString bitsKey = key(group, "/Bits");
     const int bits = settings.value(bitsKey, DefaultBits).toInt();
@@ -135,8 +136,8 @@ bool setupComPortFromHash(const QString &portName, const QVariantHash &cfg, cons
     port.setPort(info);
 
     const QString baudKey = key(group, "/Baud");
-    setBaud(port, cfg.value(baudKey, DefaultBaud).toUInt(), QSerialPort::Input);
-    setBaud(port, cfg.value(baudKey, DefaultBaud).toUInt(), QSerialPort::Output);
+    setBaud(port, cfg.value(baudKey, SerialDefaults::Baud).toUInt(), QSerialPort::Input);
+    setBaud(port, cfg.value(baudKey, SerialDefaults::Baud).toUInt(), QSerialPort::Output);
 
     const int parity = cfg.value(key(group, "/Parity"), DefaultParity).toInt();
     port.setParity(validParity(parity) ? static_cast<QSerialPort::Parity>(parity)

@@ -11,8 +11,8 @@ class QSerialPort;
 
 namespace QComPort {
 
-// Writes the defaults 115200 bit/s, no parity, 8 data bits, no flow control,
-// one stop bit.
+// Writes the defaults: SerialDefaults::Baud, no parity, 8 data bits, no flow
+// control, one stop bit.
 void defaultComSettings(QSettings &settings, const QString &group);
 
 // Finds portName (a short name as the system enumerates it, e.g. "ttyUSB0")

@@ -2,16 +2,25 @@
 #include "serial/uartcommunicator.h"
 
 #include <QEventLoop>
+#include <QFile>
 #include <QPointer>
 #include <QSettings>
 #include <QTimer>
+#include <cerrno>
 #include <climits>
+#include <unistd.h>
 
 #include "serial/qcomport.h"
 
 namespace {
 const QString SettingsGroup = QStringLiteral("RS485");
+
+// The device path of a port name as the system enumerates ports.
+QString locationOf(const QString &name)
+{
+    return name.startsWith(QLatin1Char('/')) ? name : QStringLiteral("/dev/") + name;
 }
+} // namespace
 
 UARTCommunicator::UARTCommunicator(QObject *parent)
     : QObject(parent)
@@ -48,10 +57,7 @@ QString UARTCommunicator::portName() const
     if (!m_port.isOpen())
         return QString();
     // The device path, as the system enumerates ports by their names in /dev.
-    const QString name = m_port.portName();
-    const QString location
-        = name.startsWith(QLatin1Char('/')) ? name : QStringLiteral("/dev/") + name;
-    return location + QStringLiteral(":%1").arg(m_target);
+    return locationOf(m_port.portName()) + QStringLiteral(":%1").arg(m_target);
 }
 
 bool UARTCommunicator::isOpen() const
@@ -67,11 +73,27 @@ bool UARTCommunicator::open(const QString &port, const QVariantHash &cfg)
     if (m_port.isOpen())
         close();
     m_parser.reset();
+    m_lost = false;
+    m_permissionDenied.clear();
+    // An error left from an earlier attempt must not be taken for this one's
+    // (the port is not touched when the name is not found).
+    m_port.clearError();
+    bool opened;
     if (cfg.isEmpty()) {
         QSettings settings;
-        return QComPort::setupComPortFromSettings(port, settings, SettingsGroup, m_port);
+        opened = QComPort::setupComPortFromSettings(port, settings, SettingsGroup, m_port);
+    } else {
+        opened = QComPort::setupComPortFromHash(port, cfg, SettingsGroup, m_port);
     }
-    return QComPort::setupComPortFromHash(port, cfg, SettingsGroup, m_port);
+    if (!opened && m_port.error() == QSerialPort::PermissionError) {
+        // The port says "permission" both for a node it may not open and for
+        // a lock file another program holds; only the first is about rights.
+        const QString location = locationOf(m_port.portName());
+        const QByteArray path = QFile::encodeName(location);
+        if (::access(path.constData(), R_OK | W_OK) != 0 && (errno == EACCES || errno == EPERM))
+            m_permissionDenied = location;
+    }
+    return opened;
 }
 
 void UARTCommunicator::close()
@@ -188,6 +210,12 @@ void UARTCommunicator::hnd_readyRead()
 
 void UARTCommunicator::hnd_error(QSerialPort::SerialPortError error)
 {
+    // An unplugged adapter shows as EIO on reads and writes (a resource
+    // error to the port); a node that vanished under the open port as
+    // ENODEV or ENOENT (device not found).
+    if (m_port.isOpen()
+        && (error == QSerialPort::ResourceError || error == QSerialPort::DeviceNotFoundError))
+        m_lost = true;
     switch (error) {
     case QSerialPort::DeviceNotFoundError:
     case QSerialPort::WriteError:

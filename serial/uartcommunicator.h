@@ -5,6 +5,10 @@
 //
 // The channel and its port belong to one thread at a time: waits run a local
 // event loop on the calling thread, which is how the port's data arrives.
+//
+// It also keeps two facts for the caller's messages: that the adapter went
+// away under the open port (isDeviceLost()), and that the last open() was
+// refused for lack of rights on the port's node (permissionDenied()).
 #pragma once
 
 #include <QByteArray>
@@ -15,6 +19,7 @@
 #include <QVariantHash>
 #include <cstdint>
 
+#include "serial/serialdefaults.h"
 #include "serial/uartframe.h"
 
 class UARTCommunicator : public QObject
@@ -42,6 +47,16 @@ public:
     // parameters of the settings group "RS485": from the per-user store when
     // cfg is empty, otherwise from cfg.
     Q_INVOKABLE bool open(const QString &port, const QVariantHash &cfg = QVariantHash());
+    // True once the open port met a resource error (what an unplugged USB
+    // adapter gives: reads and writes fail with EIO) or lost its device node,
+    // and so closed itself. Stays true after that closing, until the next
+    // open().
+    bool isDeviceLost() const { return m_lost; }
+    // The port's node (e.g. "/dev/ttyUSB0") when the last open() failed
+    // because this process may not open it for reading and writing; empty
+    // otherwise, also when the port was only busy (locked by another
+    // program), which the port reports as a permission error too.
+    QString permissionDenied() const { return m_permissionDenied; }
     Q_INVOKABLE void close();
     Q_INVOKABLE void drop();
     Q_INVOKABLE void clear();
@@ -78,8 +93,10 @@ private:
     // Fixed margin added to every timed wait.
     static constexpr int WaitMargin = 500;
 
-    int m_baud = 115200;
+    int m_baud = int(SerialDefaults::Baud);
     uint8_t m_target = 0;
+    bool m_lost = false;
+    QString m_permissionDenied;
     QSerialPort m_port;
     UARTFrameParser m_parser;
     QList<UARTMessage> m_queue;

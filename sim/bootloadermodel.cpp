@@ -446,12 +446,6 @@ QList<SimMessage> BootloaderModel::writes() const
     return out;
 }
 
-void BootloaderModel::clearLog()
-{
-    std::lock_guard<std::mutex> lock(m_mutex);
-    m_log.clear();
-}
-
 quint8 BootloaderModel::errorCode() const
 {
     std::lock_guard<std::mutex> lock(m_mutex);

@@ -120,7 +120,6 @@ public:
     QList<SimMessage> log() const;
     // The log without status, info and identify queries.
     QList<SimMessage> writes() const;
-    void clearLog();
 
     quint8 errorCode() const;
     quint32 writeOffset() const;
@@ -147,7 +146,6 @@ private:
     bool busyLocked() const;
     void commandLocked(SimTransport t, quint8 code, quint32 param, bool hasParam);
     void dataLocked(SimTransport t, const QByteArray &bytes);
-    void noteBlockLocked();
     QByteArray statusLocked(SimTransport t) const;
     bool statusFailsLocked();
 

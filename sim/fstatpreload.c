@@ -1,5 +1,5 @@
 /*
- * Test-only preload, loaded after libumockdev-preload.so.0: makes fstat() on
+ * Test-only preload, loaded in front of libumockdev-preload.so.0: makes fstat() on
  * a descriptor of an emulated device node report the emulated device number
  * (character device, major:minor of the simulated device), as stat() on its
  * path already does. hidapi reads the strings of an open handle through
@@ -13,6 +13,19 @@
  * It also moves serial-port lock files (/var/lock/LCK..ttyUSB0 and the same
  * below /run/lock) into $UMOCKDEV_DIR/lock: every testbed has its own
  * emulated ttyUSB0, so tests running side by side must not share its lock.
+ *
+ * Two facts of real device nodes that umockdev cannot show, kept as marker
+ * files that the simulator writes into the testbed (so that a child process
+ * sees them too):
+ * - $UMOCKDEV_DIR/.yrsim/refuse/<node path with / as _>: opening that node
+ *   fails with EACCES, and access() asking for read, write or execute access
+ *   says so too, as for a user without rights on the node. The tests run as
+ *   root, whom mode bits do not stop, so the refusal has to be explicit.
+ * - $UMOCKDEV_DIR/.yrsim/gone/<major>:<minor>: the device behind that device
+ *   number went away; poll() and ppoll() report POLLERR | POLLHUP on every
+ *   descriptor open on it at once, as the kernel does for usbfs and hidraw
+ *   files of an unplugged device (libusb notices the loss that way). An
+ *   emulated usbfs node is a plain file, always ready, that never would.
  */
 #define _GNU_SOURCE
 #include <dlfcn.h>
@@ -20,11 +33,15 @@
 #include <fcntl.h>
 #include <stdarg.h>
 #include <limits.h>
+#include <poll.h>
+#include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/sysmacros.h>
+#include <time.h>
 #include <unistd.h>
 
 static int mapped_devnum(int fd, dev_t *out)
@@ -72,13 +89,18 @@ static int mapped_devnum(int fd, dev_t *out)
     return 1;
 }
 
+/* The wrappers below look at marker files on the side; a call that succeeds
+ * leaves errno as it found it, as the real one does (hidapi tells a
+ * disconnection by a failed read with errno untouched). */
 static void fix(int fd, struct stat *st)
 {
+    const int saved = errno;
     dev_t dev;
     if (mapped_devnum(fd, &dev)) {
         st->st_rdev = dev;
         st->st_mode = (st->st_mode & 07777) | S_IFCHR;
     }
+    errno = saved;
 }
 
 typedef int (*fstat_fn)(int, struct stat *);
@@ -137,6 +159,128 @@ int __fxstat64(int ver, int fd, struct stat *st)
     return r;
 }
 
+/* Whether a file exists, without going through any preload (ours included):
+ * the marker files live outside the emulated /dev and /sys. */
+static int exists(const char *path)
+{
+    return syscall(SYS_faccessat, AT_FDCWD, path, F_OK) == 0;
+}
+
+/* Whether the testbed refuses opening this device node (errno kept). */
+static int refused(const char *path)
+{
+    const char *root = getenv("UMOCKDEV_DIR");
+    const int saved = errno;
+    char marker[PATH_MAX];
+    size_t len;
+    int yes;
+    if (!path || !root || !*root || strncmp(path, "/dev/", 5) != 0)
+        return 0;
+    len = (size_t)snprintf(marker, sizeof marker, "%s/.yrsim/refuse/", root);
+    if (len >= sizeof marker || len + strlen(path) >= sizeof marker)
+        return 0;
+    for (const char *p = path; *p; ++p)
+        marker[len++] = *p == '/' ? '_' : *p;
+    marker[len] = '\0';
+    yes = exists(marker);
+    errno = saved;
+    return yes;
+}
+
+/* The testbed's directory of gone device numbers, when there is one. */
+static int gone_dir(char *dir, size_t size)
+{
+    const char *root = getenv("UMOCKDEV_DIR");
+    if (!root || !*root)
+        return 0;
+    if ((size_t)snprintf(dir, size, "%s/.yrsim/gone", root) >= size)
+        return 0;
+    return exists(dir);
+}
+
+static int fd_gone(const char *dir, int fd)
+{
+    char marker[PATH_MAX];
+    dev_t dev;
+    if (fd < 0 || !mapped_devnum(fd, &dev))
+        return 0;
+    snprintf(marker, sizeof marker, "%s/%u:%u", dir, major(dev), minor(dev));
+    return exists(marker);
+}
+
+/* Whether any of the descriptors is open on a gone device. */
+static int any_gone(const struct pollfd *fds, nfds_t nfds, char *dir, size_t size)
+{
+    if (!fds || !gone_dir(dir, size))
+        return 0;
+    for (nfds_t i = 0; i < nfds; ++i) {
+        if (fd_gone(dir, fds[i].fd))
+            return 1;
+    }
+    return 0;
+}
+
+/* After a poll that did not wait: adds the error of the gone descriptors. */
+static int add_gone(struct pollfd *fds, nfds_t nfds, const char *dir, int ready)
+{
+    if (ready < 0)
+        return ready;
+    for (nfds_t i = 0; i < nfds; ++i) {
+        if (!fd_gone(dir, fds[i].fd))
+            continue;
+        if (!fds[i].revents)
+            ++ready;
+        fds[i].revents |= POLLERR | POLLHUP;
+    }
+    return ready;
+}
+
+typedef int (*poll_fn)(struct pollfd *, nfds_t, int);
+typedef int (*ppoll_fn)(struct pollfd *, nfds_t, const struct timespec *, const sigset_t *);
+
+int poll(struct pollfd *fds, nfds_t nfds, int timeout)
+{
+    static poll_fn real;
+    const int saved = errno;
+    char dir[PATH_MAX];
+    int ready;
+    if (!real)
+        real = (poll_fn)dlsym(RTLD_NEXT, "poll");
+    if (!any_gone(fds, nfds, dir, sizeof dir)) {
+        errno = saved;
+        return real(fds, nfds, timeout);
+    }
+    errno = saved;
+    ready = real(fds, nfds, 0);
+    if (ready < 0)
+        return ready;
+    ready = add_gone(fds, nfds, dir, ready);
+    errno = saved;
+    return ready;
+}
+
+int ppoll(struct pollfd *fds, nfds_t nfds, const struct timespec *timeout, const sigset_t *mask)
+{
+    static ppoll_fn real;
+    static const struct timespec none = { 0, 0 };
+    const int saved = errno;
+    char dir[PATH_MAX];
+    int ready;
+    if (!real)
+        real = (ppoll_fn)dlsym(RTLD_NEXT, "ppoll");
+    if (!any_gone(fds, nfds, dir, sizeof dir)) {
+        errno = saved;
+        return real(fds, nfds, timeout, mask);
+    }
+    errno = saved;
+    ready = real(fds, nfds, &none, mask);
+    if (ready < 0)
+        return ready;
+    ready = add_gone(fds, nfds, dir, ready);
+    errno = saved;
+    return ready;
+}
+
 /* The lock file path inside the testbed for a serial-port lock file, or the
  * path unchanged. */
 static const char *lock_path(const char *path, char *buf, size_t size)
@@ -178,6 +322,10 @@ static mode_t mode_arg(int flags, va_list ap)
         mode_t mode;                                                                               \
         if (!real)                                                                                 \
             real = (open_fn)dlsym(RTLD_NEXT, #name);                                               \
+        if (refused(path)) {                                                                       \
+            errno = EACCES;                                                                        \
+            return -1;                                                                             \
+        }                                                                                          \
         va_start(ap, flags);                                                                       \
         mode = mode_arg(flags, ap);                                                                \
         va_end(ap);                                                                                \
@@ -193,6 +341,10 @@ static mode_t mode_arg(int flags, va_list ap)
         mode_t mode;                                                                               \
         if (!real)                                                                                 \
             real = (openat_fn)dlsym(RTLD_NEXT, #name);                                             \
+        if (refused(path)) {                                                                       \
+            errno = EACCES;                                                                        \
+            return -1;                                                                             \
+        }                                                                                          \
         va_start(ap, flags);                                                                       \
         mode = mode_arg(flags, ap);                                                                \
         va_end(ap);                                                                                \
@@ -203,6 +355,54 @@ WRAP_OPEN(open)
 WRAP_OPEN(open64)
 WRAP_OPENAT(openat)
 WRAP_OPENAT(openat64)
+
+/* The fortified forms: libusb opens usbfs nodes through __open_2. */
+typedef int (*open2_fn)(const char *, int);
+
+#define WRAP_OPEN2(name)                                                                           \
+    int name(const char *path, int flags)                                                          \
+    {                                                                                              \
+        static open2_fn real;                                                                      \
+        if (!real)                                                                                 \
+            real = (open2_fn)dlsym(RTLD_NEXT, #name);                                              \
+        if (refused(path)) {                                                                       \
+            errno = EACCES;                                                                        \
+            return -1;                                                                             \
+        }                                                                                          \
+        return real(path, flags);                                                                  \
+    }
+
+WRAP_OPEN2(__open_2)
+WRAP_OPEN2(__open64_2)
+
+/* access() tells the truth about a refused node: it exists, but may not be
+ * read or written. */
+typedef int (*access_fn)(const char *, int);
+typedef int (*faccessat_fn)(int, const char *, int, int);
+
+int access(const char *path, int mode)
+{
+    static access_fn real;
+    if (!real)
+        real = (access_fn)dlsym(RTLD_NEXT, "access");
+    if (mode != F_OK && refused(path)) {
+        errno = EACCES;
+        return -1;
+    }
+    return real(path, mode);
+}
+
+int faccessat(int dirfd, const char *path, int mode, int flags)
+{
+    static faccessat_fn real;
+    if (!real)
+        real = (faccessat_fn)dlsym(RTLD_NEXT, "faccessat");
+    if (mode != F_OK && refused(path)) {
+        errno = EACCES;
+        return -1;
+    }
+    return real(dirfd, path, mode, flags);
+}
 
 int unlink(const char *path)
 {

@@ -108,7 +108,10 @@ QJsonObject SimFaults::toJson() const
                          { "bulkFailTimeout", bulkFailTimeout },
                          { "disappearAfterBlocks", disappearAfterBlocks },
                          { "stayBusy", stayBusy },
-                         { "writeOffsetSkew", writeOffsetSkew } };
+                         { "writeOffsetSkew", writeOffsetSkew },
+                         { "refuseHidrawOpen", refuseHidrawOpen },
+                         { "refuseUsbOpen", refuseUsbOpen },
+                         { "refuseTtyOpen", refuseTtyOpen } };
 }
 
 SimFaults SimFaults::fromJson(const QJsonObject &o)
@@ -135,6 +138,9 @@ SimFaults SimFaults::fromJson(const QJsonObject &o)
     readInt(o, "disappearAfterBlocks", &f.disappearAfterBlocks, &ignored);
     readBool(o, "stayBusy", &f.stayBusy);
     readInt(o, "writeOffsetSkew", &f.writeOffsetSkew, &ignored);
+    readBool(o, "refuseHidrawOpen", &f.refuseHidrawOpen);
+    readBool(o, "refuseUsbOpen", &f.refuseUsbOpen);
+    readBool(o, "refuseTtyOpen", &f.refuseTtyOpen);
     return f;
 }
 

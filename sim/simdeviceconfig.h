@@ -85,6 +85,14 @@ struct SimFaults
     // After SetAddress the status reports writeOffset + this (0 = correct).
     qint32 writeOffsetSkew = 0;
 
+    // Opening a node of the device fails with EACCES, as for a user without
+    // rights on it (SimTestbed::refuseOpen): the hidraw node, the usbdevfs
+    // node (USB devices), the tty (serial devices; the whole port, whichever
+    // device on it asks).
+    bool refuseHidrawOpen = false;
+    bool refuseUsbOpen = false;
+    bool refuseTtyOpen = false;
+
     QJsonObject toJson() const;
     static SimFaults fromJson(const QJsonObject &o);
 };

@@ -21,6 +21,7 @@ struct SimHidDevice::PendingUrb
     UMockdevIoctlData *urb = nullptr; // referenced until reaped
     unsigned long clientAddr = 0;
     bool done = false;
+    bool stuck = false; // never done, whatever happens
 };
 
 namespace {
@@ -90,15 +91,11 @@ struct SimHidDeviceHandlers
     }
 };
 
-SimHidDevice::SimHidDevice(const SimDeviceConfig &config, int index)
-    : SimHidDevice(config, index, 1, index + 2)
-{ }
-
 SimHidDevice::SimHidDevice(const SimDeviceConfig &config, int index, int busNumber,
                            int deviceAddress)
     : m_model(std::make_unique<BootloaderModel>(config))
     , m_layout(SimUsbLayout::bootloader(config.bulk, config.bulkMaxPacket))
-    , m_index(index)
+    , m_hidrawMinor(index)
     , m_busNumber(busNumber)
     , m_deviceAddress(deviceAddress)
 {
@@ -193,9 +190,43 @@ void SimHidDevice::queueInputReport(const QByteArray &report)
 void SimHidDevice::unplug()
 {
     m_model->vanish();
-    std::lock_guard<std::mutex> lock(m_mutex);
-    m_unplugged = true;
-    wake();
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_unplugged)
+            return;
+        m_unplugged = true;
+        // The host controller gives back every URB still in flight with
+        // -ESHUTDOWN; the application reaps them as usual.
+        for (PendingUrb *p : qAsConst(m_urbs)) {
+            if (p->done || p->stuck)
+                continue;
+            auto *urb = reinterpret_cast<usbdevfs_urb *>(p->urb->data);
+            urb->status = -ESHUTDOWN;
+            urb->actual_length = 0;
+            p->done = true;
+        }
+        wake();
+    }
+    markNodesGone();
+}
+
+bool SimHidDevice::goneByModel()
+{
+    if (m_unplugged)
+        return true;
+    if (m_model->present())
+        return false;
+    unplug();
+    return true;
+}
+
+// The device numbers of the nodes, as the sysfs description gives them.
+void SimHidDevice::markNodesGone()
+{
+    if (!m_bed)
+        return;
+    m_bed->markGone(QStringLiteral("241:%1").arg(m_hidrawMinor));
+    m_bed->markGone(QStringLiteral("189:%1").arg((m_busNumber - 1) * 128 + m_deviceAddress - 1));
 }
 
 QString SimHidDevice::sysfsPath() const
@@ -321,6 +352,8 @@ void SimHidDevice::attach(SimTestbed *bed)
         if (!m_input.isEmpty() || m_unplugged)
             wake();
     }
+    if (m_unplugged)
+        markNodesGone();
     m_usbHandler = umockdev_ioctl_base_new();
     g_signal_connect(m_usbHandler, "handle-ioctl", G_CALLBACK(SimHidDeviceHandlers::usbIoctl),
                      this);
@@ -344,7 +377,7 @@ bool SimHidDevice::handleHidIoctl(UMockdevIoctlClient *client)
         fprintf(stderr, "sim: %s ioctl type %c nr 0x%x size %d\n", qPrintable(m_hidrawNode),
                 char(type), nr, size);
 
-    if (!m_model->present() || m_unplugged) {
+    if (goneByModel()) {
         umockdev_ioctl_client_complete(client, -1, ENODEV);
         return true;
     }
@@ -468,10 +501,9 @@ bool SimHidDevice::handleHidRead(UMockdevIoctlClient *client)
 {
     UMockdevIoctlData *arg = umockdev_ioctl_client_get_arg(client);
     QByteArray report;
-    bool gone;
+    const bool gone = goneByModel();
     {
         std::lock_guard<std::mutex> lock(m_mutex);
-        gone = m_unplugged || !m_model->present();
         if (!gone && m_input.isEmpty()) {
             umockdev_ioctl_client_complete(client, -1, EAGAIN);
             return true;
@@ -507,7 +539,7 @@ bool SimHidDevice::handleHidWrite(UMockdevIoctlClient *client)
 {
     UMockdevIoctlData *arg = umockdev_ioctl_client_get_arg(client);
     const QByteArray report(reinterpret_cast<const char *>(arg->data), arg->data_len);
-    if (m_unplugged || !m_model->present()) {
+    if (goneByModel()) {
         umockdev_ioctl_client_complete(client, -1, ENODEV);
         return true;
     }
@@ -522,7 +554,7 @@ bool SimHidDevice::handleHidWrite(UMockdevIoctlClient *client)
         result = hook(report);
     else
         m_model->hidOutputReport(report);
-    if (!m_model->present()) {
+    if (goneByModel()) {
         // The device went away while taking this report.
         umockdev_ioctl_client_complete(client, -1, ENODEV);
         return true;
@@ -543,7 +575,10 @@ bool SimHidDevice::handleUsbIoctl(UMockdevIoctlClient *client)
         fprintf(stderr, "sim: %s ioctl type %c nr %u size %u\n", qPrintable(m_usbNode),
                 char(_IOC_TYPE(request)), unsigned(_IOC_NR(request)), unsigned(_IOC_SIZE(request)));
 
-    if (m_unplugged || !m_model->present()) {
+    // A device that went away still gives back the URBs it had; everything
+    // else fails, as usbfs does.
+    const bool gone = goneByModel();
+    if (gone && request != USBDEVFS_REAPURBNDELAY && request != USBDEVFS_REAPURB) {
         umockdev_ioctl_client_complete(client, -1, ENODEV);
         return true;
     }
@@ -555,7 +590,7 @@ bool SimHidDevice::handleUsbIoctl(UMockdevIoctlClient *client)
         if (!d)
             break;
         const __u32 caps = USBDEVFS_CAP_ZERO_PACKET | USBDEVFS_CAP_BULK_CONTINUATION
-            | USBDEVFS_CAP_NO_PACKET_SIZE_LIM;
+            | USBDEVFS_CAP_NO_PACKET_SIZE_LIM | USBDEVFS_CAP_REAP_AFTER_DISCONNECT;
         memcpy(d->data, &caps, sizeof caps);
         umockdev_ioctl_client_complete(client, 0, 0);
         return true;
@@ -607,6 +642,7 @@ bool SimHidDevice::handleUsbIoctl(UMockdevIoctlClient *client)
             hooks = m_usbHooks;
         }
         bool never = false;
+        bool stuck = false;
         urb->status = 0;
         urb->actual_length = 0;
 
@@ -668,6 +704,7 @@ bool SimHidDevice::handleUsbIoctl(UMockdevIoctlClient *client)
                 if (hooks.bulkIn)
                     r = hooks.bulkIn(ep, length);
                 never = r.never;
+                stuck = r.never && r.stuck;
                 if (!never) {
                     const int n = std::min(length, r.actual >= 0 ? r.actual : int(r.data.size()));
                     memcpy(bytes, r.data.constData(), size_t(std::min(n, int(r.data.size()))));
@@ -696,13 +733,15 @@ bool SimHidDevice::handleUsbIoctl(UMockdevIoctlClient *client)
                         r.actual = 0;
                     } else if (length > 0) {
                         m_model->data(SimTransport::Bulk, data);
-                        if (!m_model->present()) {
+                        if (goneByModel()) {
+                            // Gone while taking this block.
                             r.status = -ENODEV;
                             r.actual = 0;
                         }
                     }
                 }
                 never = r.never;
+                stuck = r.never && r.stuck;
                 urb->status = r.status;
                 urb->actual_length = r.actual >= 0 ? std::min(r.actual, length) : length;
                 std::lock_guard<std::mutex> lock(m_mutex);
@@ -719,9 +758,16 @@ bool SimHidDevice::handleUsbIoctl(UMockdevIoctlClient *client)
         p->urb = d;
         p->clientAddr = d->client_addr;
         p->done = !never;
+        p->stuck = stuck;
         g_object_ref(d);
         {
             std::lock_guard<std::mutex> lock(m_mutex);
+            if (m_unplugged && !p->done && !p->stuck) {
+                // Unplugged while a hook was deciding about this one.
+                urb->status = -ESHUTDOWN;
+                urb->actual_length = 0;
+                p->done = true;
+            }
             m_urbs.append(p);
         }
         umockdev_ioctl_client_complete(client, 0, 0);
@@ -740,7 +786,9 @@ bool SimHidDevice::handleUsbIoctl(UMockdevIoctlClient *client)
             }
         }
         if (!found) {
-            umockdev_ioctl_client_complete(client, -1, EAGAIN);
+            // Once the device is gone and everything has been reaped, usbfs
+            // says so instead of "try again".
+            umockdev_ioctl_client_complete(client, -1, gone ? ENODEV : EAGAIN);
             return true;
         }
         UMockdevIoctlData *d = umockdev_ioctl_data_resolve(arg, 0, sizeof(void *), &error);
@@ -762,6 +810,11 @@ bool SimHidDevice::handleUsbIoctl(UMockdevIoctlClient *client)
         std::lock_guard<std::mutex> lock(m_mutex);
         for (PendingUrb *p : qAsConst(m_urbs)) {
             if (p->client == client && p->clientAddr == addr && !p->done) {
+                if (p->stuck) {
+                    // Accepted, and still never given back.
+                    umockdev_ioctl_client_complete(client, 0, 0);
+                    return true;
+                }
                 auto *urb = reinterpret_cast<usbdevfs_urb *>(p->urb->data);
                 urb->status = -ENOENT;
                 urb->actual_length = 0;

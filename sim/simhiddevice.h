@@ -38,8 +38,7 @@ public:
     // index: the device's place in its testbed (its hidraw minor). The USB
     // bus number and device address make the usbdevfs node and the sysfs
     // entry; the testbed hands out numbers no other device of the process
-    // had (see SimTestbed). Without them: bus 1, address index + 2.
-    SimHidDevice(const SimDeviceConfig &config, int index);
+    // had (see SimTestbed).
     SimHidDevice(const SimDeviceConfig &config, int index, int busNumber, int deviceAddress);
     ~SimHidDevice();
     SimHidDevice(const SimHidDevice &) = delete;
@@ -59,7 +58,12 @@ public:
     // Queues one input report (report id first if the device numbers its
     // reports) for hid_read; makes the node readable.
     void queueInputReport(const QByteArray &report);
-    // Makes every later call on both nodes fail with ENODEV.
+    // The device goes away as a pulled USB device does: every later call on
+    // both nodes fails with ENODEV, except that URBs already submitted end
+    // with status -ESHUTDOWN and can still be reaped (then reaping answers
+    // ENODEV); poll() reports POLLERR | POLLHUP on both nodes. A device whose
+    // model vanishes by itself (SimFaults::disappearAfterBlocks) goes the
+    // same way. May be called from any thread.
     void unplug();
 
     // /dev/hidrawN and /dev/bus/usb/BBB/DDD.
@@ -98,10 +102,13 @@ private:
     bool handleHidRead(_UMockdevIoctlClient *client);
     bool handleHidWrite(_UMockdevIoctlClient *client);
     bool handleUsbIoctl(_UMockdevIoctlClient *client);
+    // Unplugs the device once its model has vanished by itself.
+    bool goneByModel();
+    void markNodesGone();
 
     std::unique_ptr<BootloaderModel> m_model;
     SimUsbLayout m_layout;
-    int m_index;
+    int m_hidrawMinor;
     int m_busNumber;
     int m_deviceAddress;
     QString m_hidrawNode;

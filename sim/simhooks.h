@@ -22,6 +22,10 @@ struct SimUsbResult
     // The transfer never completes by itself; libusb's time-out then cancels
     // it through DISCARDURB and reports LIBUSB_ERROR_TIMEOUT.
     bool never = false;
+    // With never: the cancellation is accepted but the URB never comes back
+    // either, not even when the device is unplugged (a wedged device or
+    // driver). libusb waits for it until the handle is closed.
+    bool stuck = false;
 };
 
 struct SimHidHooks

@@ -96,10 +96,9 @@ gboolean BusHandlers::write(UMockdevIoctlBase *, UMockdevIoctlClient *client, gp
 }
 
 SimSerialBus::SimSerialBus(const SimSerialPortInfo &port, const QList<SimDeviceConfig> &devices,
-                           bool raw, int index)
+                           bool raw)
     : m_port(port)
     , m_raw(raw)
-    , m_index(index)
 {
     QList<SimDeviceConfig> sorted = devices;
     std::stable_sort(
@@ -128,11 +127,6 @@ BootloaderModel *SimSerialBus::modelAt(quint8 address)
             return m.get();
     }
     return nullptr;
-}
-
-QString SimSerialBus::sysfsDescription(int minor) const
-{
-    return sysfsDescription(minor, 2, m_index + 2);
 }
 
 QString SimSerialBus::sysfsDescription(int minor, int busnum, int devnum) const

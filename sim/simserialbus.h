@@ -46,8 +46,7 @@ class SimSerialBus : public QObject
 public:
     // models: the devices on the bus (addresses must differ); empty together
     // with raw = true for a test that plays the device itself.
-    SimSerialBus(const SimSerialPortInfo &port, const QList<SimDeviceConfig> &devices, bool raw,
-                 int index);
+    SimSerialBus(const SimSerialPortInfo &port, const QList<SimDeviceConfig> &devices, bool raw);
     ~SimSerialBus() override;
     SimSerialBus(const SimSerialBus &) = delete;
     SimSerialBus &operator=(const SimSerialBus &) = delete;
@@ -93,8 +92,7 @@ public:
     void hangUp(bool wake = true);
 
     // Internal: used by SimTestbed. busnum and devnum place the adapter's
-    // usb_device (without them: bus 2, address index + 2).
-    QString sysfsDescription(int minor) const;
+    // usb_device.
     QString sysfsDescription(int minor, int busnum, int devnum) const;
     void attach(SimTestbed *bed);
     void stop();
@@ -116,7 +114,6 @@ private:
     SimSerialPortInfo m_port;
     std::vector<std::unique_ptr<BootloaderModel>> m_models;
     bool m_raw;
-    int m_index;
     SimTestbed *m_bed = nullptr;
     _UMockdevIoctlBase *m_handler = nullptr;
     int m_masterFd = -1;

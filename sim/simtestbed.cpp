@@ -131,6 +131,30 @@ bool SimTestbed::underPreload()
     return qEnvironmentVariable("LD_PRELOAD").contains(QLatin1String("libumockdev-preload"));
 }
 
+bool SimTestbed::refuseOpen(const QString &node, bool refuse)
+{
+    if (!m_bed || !node.startsWith(QLatin1String("/dev/")))
+        return false;
+    // The shim looks for the node's path with '/' as '_' (see fstatpreload.c).
+    const QString dir = rootDir() + QStringLiteral("/.yrsim/refuse");
+    const QString marker
+        = dir + QLatin1Char('/') + QString(node).replace(QLatin1Char('/'), QLatin1Char('_'));
+    if (!refuse)
+        return !QFile::exists(marker) || QFile::remove(marker);
+    QFile f(marker);
+    return QDir().mkpath(dir) && f.open(QIODevice::WriteOnly);
+}
+
+void SimTestbed::markGone(const QString &devnum)
+{
+    if (!m_bed)
+        return;
+    const QString dir = rootDir() + QStringLiteral("/.yrsim/gone");
+    QFile f(dir + QLatin1Char('/') + devnum);
+    if (!QDir().mkpath(dir) || !f.open(QIODevice::WriteOnly))
+        fprintf(stderr, "sim: cannot mark %s gone\n", qPrintable(devnum));
+}
+
 QString SimTestbed::rootDir() const
 {
     gchar *dir = umockdev_testbed_get_root_dir(m_bed);
@@ -151,14 +175,13 @@ SimHidDevice *SimTestbed::addUsbDevice(const SimDeviceConfig &config)
 SimSerialBus *SimTestbed::addSerialBus(const QList<SimDeviceConfig> &devices,
                                        const SimSerialPortInfo &port)
 {
-    m_serial.push_back(std::make_unique<SimSerialBus>(port, devices, false, int(m_serial.size())));
+    m_serial.push_back(std::make_unique<SimSerialBus>(port, devices, false));
     return m_serial.back().get();
 }
 
 SimSerialBus *SimTestbed::addRawSerial(const SimSerialPortInfo &port)
 {
-    m_serial.push_back(
-        std::make_unique<SimSerialBus>(port, QList<SimDeviceConfig>(), true, int(m_serial.size())));
+    m_serial.push_back(std::make_unique<SimSerialBus>(port, QList<SimDeviceConfig>(), true));
     return m_serial.back().get();
 }
 
@@ -184,6 +207,11 @@ bool SimTestbed::start(QString *error)
         SimHidDevice *d = m_usb[m_usbStarted].get();
         if (!add(d->sysfsDescription(int(m_usbStarted))))
             return false;
+        const SimFaults &f = d->config().faults;
+        if (f.refuseHidrawOpen)
+            refuseOpen(d->hidrawNode());
+        if (f.refuseUsbOpen)
+            refuseOpen(d->usbNode());
         d->attach(this);
     }
     for (; m_serialStarted < m_serial.size(); ++m_serialStarted) {
@@ -195,6 +223,11 @@ bool SimTestbed::start(QString *error)
         nextUsbAddress(&bus, &address);
         if (!add(b->sysfsDescription(int(m_serialStarted), bus, address)))
             return false;
+        // The port is one node for the whole bus: any device on it asks.
+        for (int i = 0; i < b->deviceCount(); ++i) {
+            if (b->model(i).config().faults.refuseTtyOpen)
+                refuseOpen(b->node());
+        }
         b->attach(this);
     }
     return true;
@@ -223,6 +256,7 @@ bool SimTestbed::addFromJson(const QByteArray &json, QString *error)
     QMap<QString, QList<SimDeviceConfig>> buses;
     QStringList busOrder;
     QStringList rawPorts;
+    QStringList refusedRawPorts;
     int serialNo = int(m_usb.size());
     for (int i = 0; i < list.size(); ++i) {
         if (!list.at(i).isObject()) {
@@ -264,6 +298,8 @@ bool SimTestbed::addFromJson(const QByteArray &json, QString *error)
             bus.append(c);
         } else if (type == QLatin1String("rawserial")) {
             rawPorts.append(port);
+            if (c.faults.refuseTtyOpen)
+                refusedRawPorts.append(port);
         } else {
             if (error)
                 *error = QStringLiteral("device %1: unknown type \"%2\"").arg(i + 1).arg(type);
@@ -289,7 +325,9 @@ bool SimTestbed::addFromJson(const QByteArray &json, QString *error)
         SimSerialPortInfo info;
         info.port = p;
         info.serial = QStringLiteral("FT%1").arg(m_serial.size() + 1, 6, 10, QLatin1Char('0'));
-        addRawSerial(info);
+        SimSerialBus *raw = addRawSerial(info);
+        if (refusedRawPorts.contains(p))
+            refuseOpen(raw->node());
     }
     return true;
 }

@@ -63,10 +63,23 @@ public:
     int serialBusCount() const { return int(m_serial.size()); }
     SimSerialBus *serialBus(int i) { return m_serial[size_t(i)].get(); }
 
+    // Makes opening a device node of this testbed ("/dev/hidraw0", a usbdevfs
+    // node such as "/dev/bus/usb/001/002", "/dev/ttyUSB0") fail with EACCES,
+    // as for a user without rights on it, or (refuse = false) allows it
+    // again. access() asking for read or write access fails the same way;
+    // the node still exists and is listed. The preload shim does the refusing
+    // (root included), for this process and its children. Returns false when
+    // the marker could not be written.
+    bool refuseOpen(const QString &node, bool refuse = true);
+
     // The root directory umockdev uses ($UMOCKDEV_DIR).
     QString rootDir() const;
     // Internal, for the adapters.
     _UMockdevTestbed *handle() const { return m_bed; }
+    // Internal: the device with this number ("189:1", major:minor) went
+    // away. poll() reports POLLERR | POLLHUP on descriptors open on it from
+    // now on (the preload shim does it), as on a real unplugged device.
+    void markGone(const QString &devnum);
 
 private:
     _UMockdevTestbed *m_bed = nullptr;

@@ -2,6 +2,7 @@
 // setting it implies, and the path helper.
 #include "app/commandline.h"
 #include "app/qpathparser.h"
+#include "yrversion.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -30,7 +31,7 @@ void TestCommandLine::initTestCase()
 {
     CommandLine::setIdentity();
     QCOMPARE(QCoreApplication::applicationName(), QStringLiteral("YRHidDFU"));
-    QCOMPARE(QCoreApplication::applicationVersion(), QStringLiteral("0.3.0"));
+    QCOMPARE(QCoreApplication::applicationVersion(), QStringLiteral(YR_VERSION_STRING));
 }
 
 void TestCommandLine::init()

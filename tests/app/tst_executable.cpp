@@ -1,5 +1,7 @@
 // The built executable's standard options: version, help and parse errors
 // are handled before any window exists and end the process.
+#include "yrversion.h"
+
 #include <QProcess>
 #include <QtTest>
 
@@ -18,10 +20,10 @@ void TestExecutable::run_data()
     QTest::addColumn<QStringList>("present");
     QTest::addColumn<QStringList>("absent");
 
-    QTest::newRow("--version") << QStringList { "--version" } << 0
-                               << QStringList { "YRHidDFU 0.3.0" } << QStringList();
-    QTest::newRow("-v") << QStringList { "-v" } << 0 << QStringList { "YRHidDFU 0.3.0" }
-                        << QStringList();
+    const QString version = QStringLiteral("YRHidDFU " YR_VERSION_STRING);
+    QTest::newRow("--version") << QStringList { "--version" } << 0 << QStringList { version }
+                               << QStringList();
+    QTest::newRow("-v") << QStringList { "-v" } << 0 << QStringList { version } << QStringList();
     QTest::newRow("--help") << QStringList { "--help" } << 0
                             << QStringList { "Ferrund DFU capable devices upgrade utility.",
                                              "--force-dark",

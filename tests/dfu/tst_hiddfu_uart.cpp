@@ -7,6 +7,7 @@
 #include "dfupackage.h"
 #include "resources/resources.h"
 #include "sim/simtestbed.h"
+#include "support/devicepreload.h"
 #include "support/modalanswerer.h"
 
 #include <QElapsedTimer>
@@ -104,8 +105,7 @@ private:
 
 void TestHIDDfuUart::initTestCase()
 {
-    QVERIFY2(qEnvironmentVariable("LD_PRELOAD").contains(QLatin1String("umockdev")),
-             "run as a DEVICE test (umockdev preload)");
+    YR_REQUIRE_DEVICE_PRELOAD();
     yr::initResources();
     QCoreApplication::setOrganizationName(QStringLiteral("YRTest"));
     QCoreApplication::setApplicationName(QStringLiteral("tst_hiddfu_uart"));

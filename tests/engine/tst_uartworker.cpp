@@ -13,6 +13,7 @@
 #include "runharness.h"
 #include "serial/uartcommunicator.h"
 #include "sim/simtestbed.h"
+#include "support/devicepreload.h"
 
 Q_DECLARE_METATYPE(SimFaults)
 
@@ -111,8 +112,7 @@ private:
 
 void TestUartWorker::initTestCase()
 {
-    if (!qgetenv("LD_PRELOAD").contains("umockdev"))
-        QSKIP("needs the umockdev preload (run through ctest)");
+    YR_REQUIRE_DEVICE_PRELOAD();
     QVERIFY(m_dir.isValid());
 }
 

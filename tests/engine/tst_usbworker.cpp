@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cerrno>
 
+#include "support/devicepreload.h"
 #include "usbrig.h"
 
 Q_DECLARE_METATYPE(SimFaults)
@@ -86,8 +87,7 @@ private:
 
 void TestUsbWorker::initTestCase()
 {
-    if (!qgetenv("LD_PRELOAD").contains("umockdev"))
-        QSKIP("needs the umockdev preload (run through ctest)");
+    YR_REQUIRE_DEVICE_PRELOAD();
     QVERIFY(m_dir.isValid());
 }
 

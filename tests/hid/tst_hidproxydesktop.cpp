@@ -6,6 +6,7 @@
 #include "hid/hidproxydesktop.h"
 
 #include "sim/simtestbed.h"
+#include "support/devicepreload.h"
 
 #include <QElapsedTimer>
 #include <QSignalSpy>
@@ -13,7 +14,9 @@
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <memory>
+#include <thread>
 
 namespace {
 
@@ -122,6 +125,10 @@ private slots:
     void featureWrite();
     void pollingAndWait();
     void unplugDuringPolling();
+    void unplugDuringReports_data();
+    void unplugDuringReports();
+    void refusedNodes_data();
+    void refusedNodes();
 
     void descriptors();
     void singleInterface();
@@ -134,14 +141,16 @@ private slots:
     void shortAndFailedBulkOut_data();
     void shortAndFailedBulkOut();
     void bulkOutTimeout();
+    void wedgedTransferIsBounded();
+    void unplugDuringBulk_data();
+    void unplugDuringBulk();
     void bulkIn_data();
     void bulkIn();
 };
 
 void TestHidProxyDesktop::initTestCase()
 {
-    if (!qEnvironmentVariable("LD_PRELOAD").contains(QLatin1String("umockdev")))
-        QSKIP("needs the umockdev preload (run through ctest)");
+    YR_REQUIRE_DEVICE_PRELOAD();
 }
 
 // Four devices: two Ferrund bootloaders with serials, one without serial, and
@@ -422,6 +431,8 @@ void TestHidProxyDesktop::shortWriteFails()
     *result = -EIO;
     QVERIFY(!p.sendPacket(counting(5), 1));
     QVERIFY(p.isOpen());
+    // A device that refuses a report is still there.
+    QVERIFY(!p.isDeviceLost());
     *result = 64;
     QVERIFY(p.sendPacket(counting(5), 1));
     p.close();
@@ -445,6 +456,7 @@ void TestHidProxyDesktop::featureRead_data()
     QTest::newRow("reply without id byte") << status << 14 << true << status.mid(1, 13);
     QTest::newRow("nothing") << QByteArray() << 0 << true << QByteArray();
     QTest::newRow("failure") << QByteArray() << -EIO << false << QByteArray();
+    QTest::newRow("device gone") << QByteArray() << -ENODEV << false << QByteArray();
 }
 
 void TestHidProxyDesktop::featureRead()
@@ -471,6 +483,7 @@ void TestHidProxyDesktop::featureRead()
     QByteArray got("stale");
     QCOMPARE(p.getFeature(14, got, 3), ok);
     QCOMPARE(got.toHex(' '), out.toHex(' '));
+    QCOMPARE(p.isDeviceLost(), count == -ENODEV);
     p.close();
 }
 
@@ -603,11 +616,122 @@ void TestHidProxyDesktop::unplugDuringPolling()
     QVERIFY(p.setDevice(QStringLiteral("0483:5750:A1")));
     QSignalSpy gone(&p, &HIDProxy::disconnected);
     QSignalSpy changed(&p, &HIDProxy::deviceChanged);
+    QTest::qWait(30); // a few polls that find nothing
+    QVERIFY(!p.isDeviceLost());
     dev->unplug();
     QVERIFY(gone.wait(2000));
     QVERIFY(!p.isOpen());
+    QVERIFY(p.isDeviceLost()); // after the closing it caused
     QCOMPARE(changed.size(), 1);
     QCOMPARE(changed.at(0).at(0).toString(), QString());
+}
+
+// Each report operation on a device that was pulled fails and says the
+// device is gone; the fact lasts past the closing, until another device is
+// opened.
+void TestHidProxyDesktop::unplugDuringReports_data()
+{
+    QTest::addColumn<QString>("operation");
+    QTest::newRow("output report") << "output";
+    QTest::newRow("feature read") << "feature read";
+    QTest::newRow("feature write") << "feature write";
+    QTest::newRow("input read") << "input";
+}
+
+void TestHidProxyDesktop::unplugDuringReports()
+{
+    QFETCH(QString, operation);
+    SimTestbed bed;
+    SimHidDevice *dev = bed.addUsbDevice(device(QStringLiteral("WDG DFU"), QStringLiteral("A1")));
+    bed.addUsbDevice(device(QStringLiteral("WDG DFU"), QStringLiteral("A2")));
+    QVERIFY(bed.start());
+    LibraryScope libs;
+
+    HIDProxyDesktop p;
+    p.setReportID(3);
+    auto works = [&]() {
+        QByteArray out;
+        if (operation == QLatin1String("output"))
+            return p.sendPacket(counting(5), 1);
+        if (operation == QLatin1String("feature read"))
+            return p.getFeature(14, out, 3) && out.size() == 14;
+        if (operation == QLatin1String("feature write"))
+            return p.setFeature(counting(4), 5);
+        dev->queueInputReport(QByteArray(1, char(3)) + counting(63));
+        return p.waitForReadyRead(1000) == 63;
+    };
+    QVERIFY(p.setDevice(QStringLiteral("0483:5750:A1")));
+    QVERIFY(works());
+    QVERIFY(!p.isDeviceLost());
+
+    dev->unplug();
+    QElapsedTimer clock;
+    clock.start();
+    QVERIFY(!works());
+    QVERIFY(clock.elapsed() < 1000);
+    QVERIFY(p.isDeviceLost());
+    p.close();
+    QVERIFY(p.isDeviceLost());
+
+    QVERIFY(p.setDevice(QStringLiteral("0483:5750:A2")));
+    QVERIFY(!p.isDeviceLost());
+    p.close();
+}
+
+// Nodes this process may not open: the hidraw node makes the device
+// unopenable (and is named), the usbfs node leaves the reports working and
+// only raw access fails (and is named). Two devices with the same ids, the
+// first one refused.
+void TestHidProxyDesktop::refusedNodes_data()
+{
+    QTest::addColumn<bool>("refuseHidraw");
+    QTest::addColumn<bool>("refuseUsb");
+    QTest::newRow("nothing refused") << false << false;
+    QTest::newRow("hidraw refused") << true << false;
+    QTest::newRow("usbfs refused") << false << true;
+}
+
+void TestHidProxyDesktop::refusedNodes()
+{
+    QFETCH(bool, refuseHidraw);
+    QFETCH(bool, refuseUsb);
+    SimTestbed bed;
+    SimHidDevice *dev = bed.addUsbDevice(bulkDevice(QStringLiteral("P1")));
+    SimHidDevice *twin = bed.addUsbDevice(bulkDevice(QStringLiteral("P2")));
+    QVERIFY(bed.start());
+    if (refuseHidraw)
+        QVERIFY(bed.refuseOpen(dev->hidrawNode()));
+    if (refuseUsb)
+        QVERIFY(bed.refuseOpen(dev->usbNode()));
+    LibraryScope libs;
+
+    HIDProxyDesktop p;
+    // Listed either way; the refused node is named beside its device.
+    QCOMPARE(sorted(p.availableHidDevices(QStringLiteral("Ferrund"), QStringLiteral("UPY DFU"))),
+             sorted({ dev->deviceName(), twin->deviceName() }));
+    QMap<QString, QString> denied;
+    if (refuseHidraw)
+        denied.insert(dev->deviceName(), dev->hidrawNode());
+    QCOMPARE(p.deniedDevices(), denied);
+
+    QCOMPARE(p.setDevice(dev->deviceName()), !refuseHidraw);
+    QCOMPARE(p.permissionDenied(), refuseHidraw ? dev->hidrawNode() : QString());
+    if (!refuseHidraw) {
+        // Raw access searches the twins; only the refused one would do.
+        QCOMPARE(p.interfaceCount(), refuseUsb ? 0 : 2);
+        QCOMPARE(p.rawSend(1, counting(10), 1000), !refuseUsb);
+        QCOMPARE(p.rawPermissionDenied(), refuseUsb ? dev->usbNode() : QString());
+        QVERIFY(p.sendPacket(counting(5), 1));
+        QCOMPARE(dev->writtenReports().size(), 1);
+        QVERIFY(!p.isDeviceLost());
+    }
+
+    // The other device is unaffected, and opening it clears the facts.
+    QVERIFY(p.setDevice(twin->deviceName()));
+    QCOMPARE(p.permissionDenied(), QString());
+    QCOMPARE(p.interfaceCount(), 2);
+    QCOMPARE(p.rawPermissionDenied(), QString());
+    p.close();
 }
 
 void TestHidProxyDesktop::descriptors()
@@ -837,6 +961,7 @@ void TestHidProxyDesktop::shortAndFailedBulkOut()
     QVERIFY(p.setDevice(QStringLiteral("0483:5751:S1")));
     QCOMPARE(p.rawSend(1, counting(100), 1000), ok);
     QVERIFY(p.isOpen());
+    QCOMPARE(p.isDeviceLost(), status == -ENODEV);
     p.close();
 }
 
@@ -863,6 +988,111 @@ void TestHidProxyDesktop::bulkOutTimeout()
     QVERIFY(clock.elapsed() < 5000);
     // A time-out is no reason for a zero-length packet.
     QCOMPARE(bulkLengths(dev).count(0), 0);
+    // Nor a sign that the device is gone.
+    QVERIFY(!p.isDeviceLost());
+    p.close();
+}
+
+// A transfer that libusb never gets back, not even cancelled: the wait still
+// ends within its time-out and two grace periods of a second, and later
+// transfers work.
+void TestHidProxyDesktop::wedgedTransferIsBounded()
+{
+    SimTestbed bed;
+    SimHidDevice *dev = bed.addUsbDevice(bulkDevice(QStringLiteral("W1")));
+    auto wedged = std::make_shared<std::atomic<bool>>(true);
+    SimUsbHooks hooks;
+    hooks.bulkOut = [wedged](quint8, const QByteArray &) {
+        SimUsbResult r;
+        r.never = r.stuck = *wedged;
+        return r;
+    };
+    dev->setUsbHooks(hooks);
+    QVERIFY(bed.start());
+    LibraryScope libs;
+
+    HIDProxyDesktop p;
+    QVERIFY(p.setDevice(QStringLiteral("0483:5751:W1")));
+    QElapsedTimer clock;
+    clock.start();
+    QVERIFY(!p.rawSend(1, counting(100), 300));
+    QVERIFY2(clock.elapsed() >= 300 && clock.elapsed() < 4000,
+             qPrintable(QString::number(clock.elapsed())));
+    QVERIFY(!p.isDeviceLost());
+
+    *wedged = false;
+    QVERIFY(p.rawSend(1, counting(100), 1000));
+    QCOMPARE(bulkLengths(dev), (QList<int> { 100, 100 }));
+    p.close(); // frees the transfer given up
+}
+
+// The device goes away during a bulk flash: with a transfer in flight, while
+// taking a block (a scripted fault), or between two transfers. The transfer
+// ends at once rather than at its time-out, the loss is known, and every
+// later call fails at once.
+void TestHidProxyDesktop::unplugDuringBulk_data()
+{
+    QTest::addColumn<QString>("when");
+    QTest::newRow("transfer in flight") << "in flight";
+    QTest::newRow("while taking a block") << "block";
+    QTest::newRow("between transfers") << "between";
+}
+
+void TestHidProxyDesktop::unplugDuringBulk()
+{
+    QFETCH(QString, when);
+    SimTestbed bed;
+    SimDeviceConfig c = bulkDevice(QStringLiteral("G1"));
+    if (when == QLatin1String("block"))
+        c.faults.disappearAfterBlocks = 2;
+    SimHidDevice *dev = bed.addUsbDevice(c);
+    auto hang = std::make_shared<std::atomic<bool>>(false);
+    SimUsbHooks hooks;
+    hooks.bulkOut = [hang, dev](quint8, const QByteArray &data) {
+        SimUsbResult r;
+        r.never = *hang;
+        if (!r.never && !data.isEmpty())
+            dev->model().data(SimTransport::Bulk, data);
+        if (!dev->model().present())
+            r.status = -ENODEV;
+        return r;
+    };
+    dev->setUsbHooks(hooks);
+    QVERIFY(bed.start());
+    LibraryScope libs;
+
+    HIDProxyDesktop p;
+    QVERIFY(p.setDevice(QStringLiteral("0483:5751:G1")));
+    QVERIFY(p.rawSend(1, counting(500), 5000));
+    QVERIFY(p.rawSend(1, counting(500), 5000));
+    QVERIFY(!p.isDeviceLost());
+
+    std::thread puller;
+    if (when == QLatin1String("in flight")) {
+        *hang = true;
+        puller = std::thread([dev] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            dev->unplug();
+        });
+    } else if (when == QLatin1String("between")) {
+        dev->unplug();
+    }
+    QElapsedTimer clock;
+    clock.start();
+    const bool sent = p.rawSend(1, counting(500), 5000);
+    const qint64 took = clock.elapsed();
+    if (puller.joinable())
+        puller.join();
+    QVERIFY(!sent);
+    QVERIFY2(took < 3000, qPrintable(QString::number(took)));
+    QVERIFY(p.isDeviceLost());
+    QVERIFY(!dev->model().present());
+
+    clock.restart();
+    QVERIFY(!p.rawSend(1, counting(500), 5000));
+    QVERIFY(!p.sendPacket(counting(5), 1));
+    QVERIFY(clock.elapsed() < 1000);
+    QVERIFY(p.isDeviceLost());
     p.close();
 }
 

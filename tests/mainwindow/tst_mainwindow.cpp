@@ -5,9 +5,8 @@
 #include "mainwindowfixture.h"
 #include "support/modalanswerer.h"
 
-#ifdef YR_HAVE_PANEL
 #include "dfu/hiddfu.h"
-#endif
+#include "yrversion.h"
 
 #include <QDir>
 #include <QInputDialog>
@@ -30,12 +29,10 @@ const QString baudLabel = QStringLiteral("Baudrate:");
 // A serial port name that exists nowhere, so a panel never opens anything.
 const QString noPort = QStringLiteral("yrnoport0");
 
-#ifdef YR_HAVE_PANEL
 HIDDfu *currentPanel(QWidget *window)
 {
     return qobject_cast<HIDDfu *>(stack(window)->currentWidget());
 }
-#endif
 } // namespace
 
 class TestMainWindow : public QObject
@@ -84,7 +81,7 @@ void TestMainWindow::form()
 {
     auto w = openWindow();
     QCOMPARE(w->objectName(), QStringLiteral("YRHidDFUMain"));
-    QCOMPARE(w->windowTitle(), QStringLiteral("YR DFU Utility 0.3.0"));
+    QCOMPARE(w->windowTitle(), QStringLiteral("YR DFU Utility " YR_VERSION_STRING));
     QVERIFY(!w->windowIcon().isNull());
 
     auto *central = w->findChild<QWidget *>(QStringLiteral("centralwidget"));
@@ -294,7 +291,6 @@ void TestMainWindow::prompts()
                                                 : QStringLiteral("Baudrate"));
     }
 
-#ifdef YR_HAVE_PANEL
     // The panel took the choices; the consumed parameters are cleared.
     HIDDfu *panel = currentPanel(w.get());
     QVERIFY2(panel, qPrintable(answerer.dump()));
@@ -305,10 +301,6 @@ void TestMainWindow::prompts()
     QCOMPARE(QSet<QString>(panel->products().cbegin(), panel->products().cend()),
              QSet<QString>({ "UART", "RS485" }));
     QVERIFY(action(w.get(), "actionDisconnect")->isVisible());
-#else
-    QCOMPARE(answerer.last().text, notConnected);
-    QCOMPARE(int(answerer.last().icon), int(QMessageBox::Critical));
-#endif
 }
 
 void TestMainWindow::cancelledPromptsKeepChoices()
@@ -341,21 +333,11 @@ void TestMainWindow::cancelledPromptsKeepChoices()
     answerer.clear();
     bootC->click();
     QTRY_VERIFY(answerer.count() > 0 || stack(w.get())->currentIndex() == 1);
-#ifdef YR_HAVE_PANEL
     QCOMPARE(answerer.count(), 0);
     QVERIFY(currentPanel(w.get()));
     QCOMPARE(currentPanel(w.get())->baudrate(), 115200u);
     QCOMPARE(currentPanel(w.get())->address(), 3);
     QCOMPARE(currentPanel(w.get())->medium(), noPort);
-#else
-    QCOMPARE(answerer.count(), 1);
-    QCOMPARE(answerer.last().text, notConnected);
-    // A refused start keeps the choices: still no prompts next time.
-    answerer.clear();
-    bootC->click();
-    QCOMPARE(answerer.count(), 1);
-    QCOMPARE(answerer.last().text, notConnected);
-#endif
 }
 
 void TestMainWindow::typeOption_data()
@@ -431,7 +413,6 @@ void TestMainWindow::productOption()
     params.device = device;
     auto w = openWindow(params);
 
-#ifdef YR_HAVE_PANEL
     if (transport.isEmpty()) {
         QTRY_COMPARE(answerer.count(), 1);
         QCOMPARE(answerer.last().text, message);
@@ -448,17 +429,10 @@ void TestMainWindow::productOption()
     QCOMPARE(panel->baudrate(), 115200u);
     QCOMPARE(panel->address(), -1);
     QCOMPARE(answerer.count(), 0);
-#else
-    QTRY_COMPARE(answerer.count(), 1);
-    QCOMPARE(answerer.last().text, transport.isEmpty() ? message : notConnected);
-#endif
 }
 
 void TestMainWindow::panelHandOver()
 {
-#ifndef YR_HAVE_PANEL
-    QSKIP("built without the DFU panel");
-#else
     QTemporaryFile firmware(QDir::homePath() + QStringLiteral("/fwXXXXXX.dfu"));
     QVERIFY(firmware.open());
     const QString tildeName = QStringLiteral("~/") + QFileInfo(firmware.fileName()).fileName();
@@ -509,7 +483,6 @@ void TestMainWindow::panelHandOver()
     auto w2 = openWindow(missing);
     QTRY_VERIFY(currentPanel(w2.get()));
     QCOMPARE(currentPanel(w2.get())->file(), QString());
-#endif
 }
 
 void TestMainWindow::translatedWindow()
@@ -519,7 +492,7 @@ void TestMainWindow::translatedWindow()
     QCoreApplication::installTranslator(&translator);
     {
         auto w = openWindow();
-        QCOMPARE(w->windowTitle(), QStringLiteral("Утилита YR DFU 0.3.0"));
+        QCOMPARE(w->windowTitle(), QStringLiteral("Утилита YR DFU " YR_VERSION_STRING));
         QCOMPARE(w->findChild<QMenu *>(QStringLiteral("menuFile"))->title(),
                  QStringLiteral("Файл"));
         QCOMPARE(action(w.get(), "actionAbout")->text(), QStringLiteral("О программе"));

@@ -31,29 +31,17 @@ void TestMainWindowAccept::disconnectQuits()
     params.product = QStringLiteral("IO DFU");
     auto w = openWindow(params);
 
-#ifdef YR_HAVE_PANEL
     QTRY_COMPARE(stack(w.get())->currentIndex(), 1);
     QAction *disconnect = action(w.get(), "actionDisconnect");
     QVERIFY(disconnect->isVisible());
     QTimer::singleShot(0, disconnect, &QAction::trigger);
-#else
-    // Without a panel only the end of a panel can be asked for.
-    QTRY_COMPARE(answerer.count(), 1);
-    QTimer::singleShot(0, w.get(), [&w] { QMetaObject::invokeMethod(w.get(), "dfuFinished"); });
-#endif
     QEventLoop loop;
     QTimer::singleShot(10000, &loop, [&loop] { loop.exit(42); });
-#ifdef YR_HAVE_PANEL
     // Stopped before it found a device: the run ends as one that could not start.
     QCOMPARE(loop.exec(), 2);
-#else
-    QCOMPARE(loop.exec(), 0);
-#endif
-#ifdef YR_HAVE_PANEL
     // The panel page stays until the application ends.
     QCOMPARE(stack(w.get())->currentIndex(), 1);
     QCOMPARE(answerer.count(), 0);
-#endif
 }
 
 QTEST_MAIN(TestMainWindowAccept)

@@ -3,11 +3,10 @@
 // chosen port). Runs under the umockdev preload, so only the ports of the
 // testbed exist.
 #include "mainwindowfixture.h"
+#include "support/devicepreload.h"
 #include "support/modalanswerer.h"
 
-#ifdef YR_HAVE_PANEL
 #include "dfu/hiddfu.h"
-#endif
 
 // GLib uses "signals" as a member name; Qt defines it as a keyword.
 #pragma push_macro("signals")
@@ -62,8 +61,7 @@ private:
 
 void TestMainWindowSerial::initTestCase()
 {
-    if (!qgetenv("LD_PRELOAD").contains("libumockdev-preload"))
-        QSKIP("needs the umockdev preload");
+    YR_REQUIRE_DEVICE_PRELOAD();
     initApplication();
     m_bed = umockdev_testbed_new();
     QVERIFY(m_bed);
@@ -147,7 +145,6 @@ void TestMainWindowSerial::choosePort()
     QCOMPARE(answerer.count() >= 2, true);
     QCOMPARE(answerer.records().at(0).text, addressLabel);
     QCOMPARE(answerer.records().at(1).text, QStringLiteral("Baudrate:"));
-#ifdef YR_HAVE_PANEL
     auto *panel = qobject_cast<HIDDfu *>(stack(w.get())->currentWidget());
     QVERIFY2(panel, qPrintable(answerer.dump()));
     QCOMPARE(panel->medium(), QStringLiteral("ttyUSB1"));
@@ -163,10 +160,6 @@ void TestMainWindowSerial::choosePort()
     bootC->click();
     QCOMPARE(answerer.count(), 1);
     QCOMPARE(answerer.last().text, QStringLiteral("Select a serial port:"));
-#else
-    QCOMPARE(answerer.last().text,
-             QStringLiteral("The device is not connected or is not in DFU mode. "));
-#endif
 }
 
 QTEST_MAIN(TestMainWindowSerial)

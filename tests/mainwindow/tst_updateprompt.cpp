@@ -4,6 +4,7 @@
 #include "mainwindowfixture.h"
 #include "support/modalanswerer.h"
 #include "updater/appupdater.h"
+#include "yrversion.h"
 
 #include <QHostAddress>
 #include <QPointer>
@@ -129,7 +130,7 @@ void TestUpdatePrompt::about()
     action(w.get(), "actionAbout")->trigger();
     QCOMPARE(answerer.count(), 1);
     const ModalRecord box = answerer.last();
-    QCOMPARE(box.title, QStringLiteral("YR DFU Utility 0.3.0"));
+    QCOMPARE(box.title, QStringLiteral("YR DFU Utility " YR_VERSION_STRING));
     const QString expected = QStringLiteral(
         "Utility to flash Ferrund DFU capable devices.<br><br>"
         "Made by Ferrund, 2019-2026<br><br>"

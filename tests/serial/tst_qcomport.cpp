@@ -9,6 +9,7 @@
 
 #include "serial/qcomport.h"
 #include "sim/simtestbed.h"
+#include "support/devicepreload.h"
 
 namespace {
 const QString Group = QStringLiteral("RS485");
@@ -24,6 +25,7 @@ class TestQComPort : public QObject
     Q_OBJECT
 
 private slots:
+    void initTestCase();
     void init();
     void cleanup();
 
@@ -46,6 +48,11 @@ private:
     SimSerialBus *m_bus = nullptr;
     std::unique_ptr<QSerialPort> m_port;
 };
+
+void TestQComPort::initTestCase()
+{
+    YR_REQUIRE_DEVICE_PRELOAD();
+}
 
 void TestQComPort::init()
 {

@@ -8,6 +8,7 @@
 
 #include "serial/uartcommunicator.h"
 #include "sim/simtestbed.h"
+#include "support/devicepreload.h"
 
 namespace {
 
@@ -36,12 +37,15 @@ class TestUartCommunicator : public QObject
     Q_OBJECT
 
 private slots:
+    void initTestCase();
     void init();
     void cleanup();
 
     void openAndPortName();
     void openRefusesUnknownPorts_data();
     void openRefusesUnknownPorts();
+    void openRefusedPort_data();
+    void openRefusedPort();
     void openWithHashLeavesStore();
     void baudAppliedWhileOpen();
     void sendto_data();
@@ -79,6 +83,11 @@ private:
     SimSerialBus *m_bus = nullptr;
     std::unique_ptr<UARTCommunicator> m_comm;
 };
+
+void TestUartCommunicator::initTestCase()
+{
+    YR_REQUIRE_DEVICE_PRELOAD();
+}
 
 void TestUartCommunicator::init()
 {
@@ -162,6 +171,39 @@ void TestUartCommunicator::openRefusesUnknownPorts()
     QVERIFY(!m_comm->isOpen());
     QVERIFY(!m_comm->sendto(1, hex("06")));
     QVERIFY(QSettings().allKeys().isEmpty());
+    QVERIFY(m_comm->permissionDenied().isEmpty());
+}
+
+// A port this process may not open is named; a port only busy (its lock
+// held by another user of the port) is a permission error to the port too,
+// but not a matter of rights.
+void TestUartCommunicator::openRefusedPort_data()
+{
+    QTest::addColumn<bool>("refused");
+    QTest::addColumn<QString>("denied");
+    QTest::newRow("no rights on the node") << true << QStringLiteral("/dev/ttyUSB0");
+    QTest::newRow("port in use") << false << QString();
+}
+
+void TestUartCommunicator::openRefusedPort()
+{
+    QFETCH(bool, refused);
+    QFETCH(QString, denied);
+    QSerialPort other(portName());
+    if (refused)
+        QVERIFY(m_bed->refuseOpen(m_bus->node()));
+    else
+        QVERIFY(other.open(QIODevice::ReadWrite));
+
+    QVERIFY(!m_comm->open(portName()));
+    QCOMPARE(m_comm->port()->error(), QSerialPort::PermissionError);
+    QCOMPARE(m_comm->permissionDenied(), denied);
+    QVERIFY(!m_comm->isDeviceLost());
+
+    other.close();
+    QVERIFY(m_bed->refuseOpen(m_bus->node(), false));
+    QVERIFY(openChannel());
+    QVERIFY(m_comm->permissionDenied().isEmpty());
 }
 
 void TestUartCommunicator::openWithHashLeavesStore()
@@ -542,6 +584,7 @@ void TestUartCommunicator::unplugUnderOpenPort()
     QSignalSpy ready(m_comm.get(), &UARTCommunicator::readyRead);
     QVERIFY(m_bus->writeToApp(FrameA));
     QVERIFY(ready.wait(5000));
+    QVERIFY(!m_comm->isDeviceLost());
 
     // A wait in progress ends when the adapter goes, long before its limit.
     QTimer::singleShot(50, m_bus, [this] { m_bus->hangUp(); });
@@ -553,6 +596,7 @@ void TestUartCommunicator::unplugUnderOpenPort()
     QVERIFY(!m_comm->isOpen());
     // The port met a real read failure (EIO is a resource error to Qt).
     QCOMPARE(m_comm->port()->error(), QSerialPort::ResourceError);
+    QVERIFY(m_comm->isDeviceLost());
     // Once from the closing, once for the error.
     QCOMPARE(closed.count(), 2);
     QCOMPARE(m_comm->queue(), 1);
@@ -568,6 +612,7 @@ void TestUartCommunicator::unplugFailsWrite()
     QVERIFY(!m_comm->sendto(5, hex("06")));
     QVERIFY(!m_comm->isOpen());
     QCOMPARE(m_comm->port()->error(), QSerialPort::ResourceError);
+    QVERIFY(m_comm->isDeviceLost());
     QCOMPARE(closed.count(), 2);
     QVERIFY(!m_comm->waitMessageReady(-1));
 }
@@ -576,38 +621,47 @@ void TestUartCommunicator::portErrors_data()
 {
     QTest::addColumn<int>("error");
     QTest::addColumn<bool>("closes");
-    QTest::newRow("no error") << int(QSerialPort::NoError) << false;
-    QTest::newRow("device not found") << int(QSerialPort::DeviceNotFoundError) << true;
-    QTest::newRow("permission") << int(QSerialPort::PermissionError) << false;
-    QTest::newRow("open") << int(QSerialPort::OpenError) << false;
-    QTest::newRow("parity") << int(QSerialPort::ParityError) << false;
-    QTest::newRow("framing") << int(QSerialPort::FramingError) << false;
-    QTest::newRow("break") << int(QSerialPort::BreakConditionError) << false;
-    QTest::newRow("write") << int(QSerialPort::WriteError) << true;
-    QTest::newRow("read") << int(QSerialPort::ReadError) << true;
-    QTest::newRow("resource") << int(QSerialPort::ResourceError) << true;
-    QTest::newRow("unsupported") << int(QSerialPort::UnsupportedOperationError) << false;
-    QTest::newRow("unknown") << int(QSerialPort::UnknownError) << false;
-    QTest::newRow("timeout") << int(QSerialPort::TimeoutError) << true;
-    QTest::newRow("not open") << int(QSerialPort::NotOpenError) << true;
+    QTest::addColumn<bool>("lost"); // the adapter or its node went away
+    QTest::newRow("no error") << int(QSerialPort::NoError) << false << false;
+    QTest::newRow("device not found") << int(QSerialPort::DeviceNotFoundError) << true << true;
+    QTest::newRow("permission") << int(QSerialPort::PermissionError) << false << false;
+    QTest::newRow("open") << int(QSerialPort::OpenError) << false << false;
+    QTest::newRow("parity") << int(QSerialPort::ParityError) << false << false;
+    QTest::newRow("framing") << int(QSerialPort::FramingError) << false << false;
+    QTest::newRow("break") << int(QSerialPort::BreakConditionError) << false << false;
+    QTest::newRow("write") << int(QSerialPort::WriteError) << true << false;
+    QTest::newRow("read") << int(QSerialPort::ReadError) << true << false;
+    QTest::newRow("resource") << int(QSerialPort::ResourceError) << true << true;
+    QTest::newRow("unsupported") << int(QSerialPort::UnsupportedOperationError) << false << false;
+    QTest::newRow("unknown") << int(QSerialPort::UnknownError) << false << false;
+    QTest::newRow("timeout") << int(QSerialPort::TimeoutError) << true << false;
+    QTest::newRow("not open") << int(QSerialPort::NotOpenError) << true << false;
 }
 
 void TestUartCommunicator::portErrors()
 {
     QFETCH(int, error);
     QFETCH(bool, closes);
+    QFETCH(bool, lost);
     QVERIFY(openChannel());
     QSignalSpy closed(m_comm.get(), &UARTCommunicator::disconnected);
 
     emit m_comm->port()->errorOccurred(static_cast<QSerialPort::SerialPortError>(error));
     QCOMPARE(m_comm->isOpen(), !closes);
     QCOMPARE(closed.count(), closes ? 2 : 0);
+    QCOMPARE(m_comm->isDeviceLost(), lost);
 
-    // On a closed port a fatal error has nothing left to close.
+    // On a closed port a fatal error has nothing left to close, and says
+    // nothing about the device.
+    m_comm->close();
+    QCOMPARE(m_comm->isDeviceLost(), lost);
+    QVERIFY(openChannel());
+    QVERIFY(!m_comm->isDeviceLost());
     m_comm->close();
     closed.clear();
     emit m_comm->port()->errorOccurred(static_cast<QSerialPort::SerialPortError>(error));
     QCOMPARE(closed.count(), 0);
+    QVERIFY(!m_comm->isDeviceLost());
 }
 
 void TestUartCommunicator::destructionIsSilent()

@@ -3,6 +3,7 @@
 // preload. Every test closes its handles before its testbed goes.
 #include "sim/simframe.h"
 #include "sim/simtestbed.h"
+#include "support/devicepreload.h"
 
 #include <QElapsedTimer>
 #include <QSerialPort>
@@ -11,10 +12,15 @@
 #include <QtTest>
 #include <algorithm>
 #include <cerrno>
+#include <fcntl.h>
 #include <hidapi/hidapi.h>
 #include <libusb-1.0/libusb.h>
+#include <linux/usbdevice_fs.h>
 #include <memory>
+#include <poll.h>
 #include <sys/ioctl.h>
+#include <thread>
+#include <unistd.h>
 
 namespace {
 
@@ -145,6 +151,30 @@ UsbSeen expected(SimHidDevice *d)
     return UsbSeen { d->busNumber(), d->deviceAddress(), int(d->layout().interfaces.size()) };
 }
 
+// What poll() says about a descriptor, without waiting.
+short revents(int fd, short events)
+{
+    pollfd p { fd, events, 0 };
+    return ::poll(&p, 1, 0) < 0 ? short(-1) : p.revents;
+}
+
+void LIBUSB_CALL transferDone(libusb_transfer *t)
+{
+    *static_cast<int *>(t->user_data) = 1;
+}
+
+// Runs the context's events until *done or ms passed.
+bool runEventsUntil(libusb_context *ctx, int *done, int ms)
+{
+    QElapsedTimer clock;
+    clock.start();
+    while (!*done && clock.elapsed() < ms) {
+        timeval tv { 0, 50000 };
+        libusb_handle_events_timeout_completed(ctx, &tv, done);
+    }
+    return *done;
+}
+
 } // namespace
 
 namespace QTest {
@@ -173,6 +203,11 @@ private slots:
     void usbScriptedLayouts();
     void usbScriptedTransfers();
     void usbContextOutlivesTestbeds();
+    void usbUnplugEndsTransfers_data();
+    void usbUnplugEndsTransfers();
+    void pollReportsUnpluggedNodes();
+    void refusedNodes_data();
+    void refusedNodes();
     void serialPortListedAndAnswers();
     void serialBroadcastAndPacing();
     void serialRawMode();
@@ -181,7 +216,7 @@ private slots:
 
 void TestSimDevices::initTestCase()
 {
-    QVERIFY2(SimTestbed::underPreload(), "run this test through run-test.sh (DEVICE)");
+    YR_REQUIRE_DEVICE_PRELOAD();
     hid_init();
 }
 
@@ -795,6 +830,195 @@ void TestSimDevices::usbContextOutlivesTestbeds()
         QVERIFY(a->usbNode() != b->usbNode());
         QCOMPARE(seenBy(ctx.get()), QList<UsbSeen>({ expected(a), expected(b) }));
     }
+}
+
+// A device that goes away with a bulk transfer in flight (pulled, or gone by a
+// scripted fault while taking a block): libusb gets the URB back, reports
+// the device gone, and every later call fails at once.
+void TestSimDevices::usbUnplugEndsTransfers_data()
+{
+    QTest::addColumn<bool>("pulled");
+    QTest::newRow("pulled with a transfer in flight") << true;
+    QTest::newRow("gone while taking a block") << false;
+}
+
+void TestSimDevices::usbUnplugEndsTransfers()
+{
+    QFETCH(bool, pulled);
+    SimTestbed bed;
+    SimDeviceConfig c = usbConfig(QStringLiteral("UPY DFU"), QStringLiteral("U1"), true);
+    if (!pulled)
+        c.faults.disappearAfterBlocks = 1;
+    SimHidDevice *d = bed.addUsbDevice(c);
+    if (pulled) {
+        SimUsbHooks hooks;
+        hooks.bulkOut = [](quint8, const QByteArray &) {
+            SimUsbResult r;
+            r.never = true;
+            return r;
+        };
+        d->setUsbHooks(hooks);
+    }
+    QVERIFY(bed.start());
+
+    UsbList usb;
+    libusb_device_handle *h = nullptr;
+    QCOMPARE(libusb_open(usb.find(0x0483, 0x5751), &h), 0);
+    QCOMPARE(libusb_claim_interface(h, 1), 0);
+    QByteArray block = pattern(64);
+    auto *bytes = reinterpret_cast<unsigned char *>(block.data());
+    int actual = -1;
+    if (!pulled)
+        QCOMPARE(libusb_bulk_transfer(h, 0x02, bytes, 64, &actual, 1000), 0);
+
+    libusb_transfer *t = libusb_alloc_transfer(0);
+    int done = 0;
+    libusb_fill_bulk_transfer(t, h, 0x02, bytes, 64, transferDone, &done, 10000);
+    QCOMPARE(libusb_submit_transfer(t), 0);
+    QElapsedTimer clock;
+    clock.start();
+    if (pulled) {
+        QVERIFY(!runEventsUntil(usb.ctx, &done, 200));
+        d->unplug();
+    }
+    QVERIFY(runEventsUntil(usb.ctx, &done, 3000));
+    QVERIFY2(clock.elapsed() < 3000, qPrintable(QString::number(clock.elapsed())));
+    QCOMPARE(int(t->status), int(LIBUSB_TRANSFER_NO_DEVICE));
+    libusb_free_transfer(t);
+    QVERIFY(!d->model().present());
+
+    clock.restart();
+    QCOMPARE(libusb_bulk_transfer(h, 0x02, bytes, 64, &actual, 1000), int(LIBUSB_ERROR_NO_DEVICE));
+    QCOMPARE(libusb_claim_interface(h, 0), int(LIBUSB_ERROR_NO_DEVICE));
+    QVERIFY(clock.elapsed() < 500);
+    libusb_close(h);
+}
+
+// poll() on the nodes of a pulled device reports the error at once, as the
+// kernel does for usbfs and hidraw files; other nodes are left alone.
+void TestSimDevices::pollReportsUnpluggedNodes()
+{
+    SimTestbed bed;
+    SimHidDevice *d
+        = bed.addUsbDevice(usbConfig(QStringLiteral("UPY DFU"), QStringLiteral("P1"), true));
+    SimHidDevice *other
+        = bed.addUsbDevice(usbConfig(QStringLiteral("WDG DFU"), QStringLiteral("P2"), true));
+    QVERIFY(bed.start());
+    const int usbFd = ::open(qPrintable(d->usbNode()), O_RDWR | O_CLOEXEC);
+    const int hidFd = ::open(qPrintable(d->hidrawNode()), O_RDWR | O_CLOEXEC);
+    const int otherFd = ::open(qPrintable(other->usbNode()), O_RDWR | O_CLOEXEC);
+    QVERIFY(usbFd >= 0 && hidFd >= 0 && otherFd >= 0);
+    const short errs = POLLERR | POLLHUP;
+
+    QCOMPARE(revents(usbFd, POLLOUT) & errs, 0);
+    QCOMPARE(revents(hidFd, POLLIN), short(0));
+    d->unplug();
+    QCOMPARE(revents(usbFd, POLLOUT) & errs, errs);
+    QCOMPARE(revents(hidFd, POLLIN) & errs, errs);
+    QCOMPARE(revents(otherFd, POLLOUT) & errs, 0);
+
+    // A wait on the gone node (beside others) ends at once, through either call.
+    pollfd both[2] = { { otherFd, POLLIN, 0 }, { hidFd, POLLIN, 0 } };
+    QElapsedTimer clock;
+    clock.start();
+    QVERIFY(::poll(both, 2, 5000) >= 1);
+    QCOMPARE(both[1].revents & errs, errs);
+    const timespec limit { 5, 0 };
+    pollfd one { hidFd, POLLIN, 0 };
+    QCOMPARE(::ppoll(&one, 1, &limit, nullptr), 1);
+    QCOMPARE(one.revents & errs, errs);
+    QVERIFY(clock.elapsed() < 1000);
+
+    // Reaping with nothing left to give back: ENODEV, not "try again".
+    void *urb = nullptr;
+    QCOMPARE(::ioctl(usbFd, USBDEVFS_REAPURBNDELAY, &urb), -1);
+    QCOMPARE(errno, ENODEV);
+    ::close(usbFd);
+    ::close(hidFd);
+    ::close(otherFd);
+}
+
+// Opening a refused node fails with EACCES through the real libraries, as
+// for a user without rights on it; the node is still there, the device's
+// other nodes open, and allowing it again works.
+void TestSimDevices::refusedNodes_data()
+{
+    QTest::addColumn<QByteArray>("json");
+    QTest::addColumn<QString>("node"); // hidraw, usb or tty
+    QTest::addColumn<bool>("byCall");
+
+    QTest::newRow("hidraw by call") << QByteArray(R"([{"type":"bulk","serial":"R1"}])")
+                                    << "hidraw" << true;
+    QTest::newRow("usbfs by call") << QByteArray(R"([{"type":"bulk","serial":"R1"}])") << "usb"
+                                   << true;
+    QTest::newRow("tty by call") << QByteArray(R"([{"type":"serial"}])") << "tty" << true;
+    QTest::newRow("hidraw in the description")
+        << QByteArray(R"([{"type":"bulk","serial":"R1","faults":{"refuseHidrawOpen":true}}])")
+        << "hidraw" << false;
+    QTest::newRow("usbfs in the description")
+        << QByteArray(R"([{"type":"bulk","serial":"R1","faults":{"refuseUsbOpen":true}}])")
+        << "usb" << false;
+    QTest::newRow("tty in the description")
+        << QByteArray(R"([{"type":"serial","address":3},
+                          {"type":"serial","address":4,"faults":{"refuseTtyOpen":true}}])")
+        << "tty" << false;
+    QTest::newRow("raw tty in the description")
+        << QByteArray(R"([{"type":"rawserial","faults":{"refuseTtyOpen":true}}])") << "tty"
+        << false;
+}
+
+void TestSimDevices::refusedNodes()
+{
+    QFETCH(QByteArray, json);
+    QFETCH(QString, node);
+    QFETCH(bool, byCall);
+    SimTestbed bed;
+    QString err;
+    QVERIFY2(bed.addFromJson(json, &err), qPrintable(err));
+    QVERIFY2(bed.start(&err), qPrintable(err));
+    const bool usb = node != QLatin1String("tty");
+    SimHidDevice *d = usb ? bed.usbDevice(0) : nullptr;
+    const QString path = node == QLatin1String("hidraw")
+        ? d->hidrawNode()
+        : (node == QLatin1String("usb") ? d->usbNode() : bed.serialBus(0)->node());
+    if (byCall)
+        QVERIFY(bed.refuseOpen(path));
+    const QByteArray p = path.toLocal8Bit();
+
+    errno = 0;
+    QCOMPARE(::open(p.constData(), O_RDWR | O_CLOEXEC), -1);
+    QCOMPARE(errno, EACCES);
+    QCOMPARE(::access(p.constData(), R_OK | W_OK), -1);
+    QCOMPARE(errno, EACCES);
+    QCOMPARE(::access(p.constData(), F_OK), 0);
+
+    // Through the libraries; the device's other node still opens.
+    auto opensWithLibraries = [&]() -> int { // 1 yes, 0 refused, -1 other failure
+        if (!usb) {
+            QSerialPort port(QStringLiteral("ttyUSB0"));
+            if (port.open(QIODevice::ReadWrite)) {
+                port.close();
+                return 1;
+            }
+            return port.error() == QSerialPort::PermissionError ? 0 : -1;
+        }
+        hid_device *hid = hid_open_path(qPrintable(d->hidrawNode()));
+        const int hidErr = errno;
+        if (hid)
+            hid_close(hid);
+        UsbList list;
+        libusb_device_handle *h = nullptr;
+        const int rc = libusb_open(list.find(0x0483, d->config().effectiveProductId()), &h);
+        if (h)
+            libusb_close(h);
+        if (node == QLatin1String("hidraw"))
+            return rc != 0 ? -1 : (hid ? 1 : (hidErr == EACCES ? 0 : -1));
+        return !hid ? -1 : (rc == 0 ? 1 : (rc == LIBUSB_ERROR_ACCESS ? 0 : -1));
+    };
+    QCOMPARE(opensWithLibraries(), 0);
+
+    QVERIFY(bed.refuseOpen(path, false));
+    QCOMPARE(opensWithLibraries(), 1);
 }
 
 QTEST_GUILESS_MAIN(TestSimDevices)

@@ -1,0 +1,98 @@
+// Device discovery over USB and serial lines. See devicefinder.h.
+#include "dfu/engine/devicefinder.h"
+
+#include <QElapsedTimer>
+#include <QVariantHash>
+
+#include "dfu/engine/dfuprotocol.h"
+#include "hid/hidproxy.h"
+#include "serial/serialdefaults.h"
+#include "serial/uartcommunicator.h"
+
+const char *const DeviceFinder::Manufacturer = "Ferrund";
+
+DeviceFinder::DeviceFinder(const QStringList &products, const QString &medium, uint32_t baud,
+                           int address)
+    : m_products(products)
+    , m_medium(medium)
+    , m_baud(baud ? baud : SerialDefaults::Baud)
+    , m_address(address)
+{ }
+
+QStringList DeviceFinder::usbCandidates(HIDProxy &proxy) const
+{
+    QStringList candidates;
+    for (const QString &product : m_products)
+        candidates << proxy.availableHidDevices(QLatin1String(Manufacturer), product);
+    return candidates;
+}
+
+bool DeviceFinder::openLine(UARTCommunicator &uart) const
+{
+    uart.setBaud(int(m_baud));
+    if (!uart.open(m_medium, QVariantHash()))
+        return false;
+    // Opening configures the port from the stored line settings; the line
+    // must run at the speed the reply times are computed for.
+    uart.setBaud(int(m_baud));
+    return true;
+}
+
+QList<UARTMessage> DeviceFinder::identify(UARTCommunicator &uart) const
+{
+    return probesOneAddress() ? probe(uart) : scan(uart);
+}
+
+QString DeviceFinder::deviceName(const UARTMessage &reply)
+{
+    return dfu::identify_name(reply.payload);
+}
+
+QList<UARTMessage> DeviceFinder::probe(UARTCommunicator &uart) const
+{
+    const auto address = uint8_t(m_address);
+    QList<UARTMessage> kept;
+    uart.sendto(address, dfu::uart_request(dfu::KindIdentify));
+    // A wait only ends on a message that arrives during it: look first.
+    bool ready = uart.waitMessageReady(0);
+    if (!ready)
+        ready = uart.waitMessageReady(dfu::timing::uartReplyTime(m_baud));
+    if (!ready || !uart.isOpen())
+        return kept;
+    const UARTMessage reply = uart.get();
+    if (reply.address != dfu::BroadcastAddress && reply.address == address)
+        kept << reply;
+    return kept;
+}
+
+QList<UARTMessage> DeviceFinder::scan(UARTCommunicator &uart) const
+{
+    QList<UARTMessage> kept;
+    auto drain = [&uart, &kept] {
+        for (;;) {
+            const UARTMessage m = uart.get();
+            // The channel's answer when its queue is empty.
+            if (m.address == dfu::BroadcastAddress && m.payload.isEmpty())
+                break;
+            if (m.payload.size() == dfu::IdentifyReplySize)
+                kept << m;
+        }
+    };
+
+    QElapsedTimer clock;
+    clock.start();
+    const int window = dfu::timing::uartScanWindow(m_baud);
+    uart.sendto(dfu::BroadcastAddress, dfu::uart_request(dfu::KindIdentify));
+    if (!uart.waitMessageReady(window) || !uart.isOpen())
+        return kept;
+    drain();
+    // The rest of the window is computed once: the scan ends at the first
+    // wait of that length in which nothing arrives.
+    const qint64 rest = window - clock.elapsed();
+    while (rest > 0) {
+        if (!uart.waitMessageReady(int(rest)) || !uart.isOpen())
+            break;
+        drain();
+    }
+    return kept;
+}

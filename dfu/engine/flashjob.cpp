@@ -1,0 +1,551 @@
+// The flash job: search, connection, package and space checks, operations on
+// the runner, reboot-type commands. See flashjob.h.
+#include "dfu/engine/flashjob.h"
+
+#include <QFile>
+#include <QFileInfo>
+
+#include "dfu/engine/devicefinder.h"
+#include "dfu/engine/hiddfu_runner.h"
+#include "dfu/engine/packagecheck.h"
+#include "hid/hidproxydesktop.h"
+#include "serial/uartcommunicator.h"
+
+FlashJob::FlashJob(QObject *parent)
+    : QObject(parent)
+{
+    // For queued connections and signal spies of clients.
+    qRegisterMetaType<FlashJob::Step>();
+    qRegisterMetaType<FlashJob::Operation>();
+    qRegisterMetaType<FlashJob::Refusal>();
+    qRegisterMetaType<FlashJob::Failure>();
+    qRegisterMetaType<dfu::Outcome>();
+    m_searchTimer.setInterval(dfu::timing::SearchInterval);
+    m_searchTimer.setSingleShot(false);
+    connect(&m_searchTimer, &QTimer::timeout, this, &FlashJob::searchAttempt);
+}
+
+FlashJob::~FlashJob()
+{
+    m_searchTimer.stop();
+    if (m_runner) {
+        disconnect(m_runner, nullptr, this, nullptr);
+        m_runner->abort();
+        delete m_runner;
+        m_runner = nullptr;
+    }
+    // Closing ends any wait on the line; a call still inside one gets the
+    // objects to delete once it has unwound.
+    if (m_proxy)
+        m_proxy->close();
+    if (m_uart)
+        m_uart->close();
+    ReentryGuard::release(m_calls, m_proxy);
+    ReentryGuard::release(m_calls, m_uart);
+    ReentryGuard::release(m_calls, m_firmware);
+}
+
+bool FlashJob::isDeviceOpen() const
+{
+    if (m_mode == hiddfu_runner::Uart)
+        return m_uart && m_uart->isOpen();
+    return m_proxy && m_proxy->isOpen();
+}
+
+uint8_t FlashJob::target() const
+{
+    return m_uart ? m_uart->target() : 0;
+}
+
+bool FlashJob::readStatus(DFUStatus &status)
+{
+    if (m_mode == hiddfu_runner::Uart)
+        return getUStatus(m_uart, status);
+    return getStatus(m_proxy, status);
+}
+
+void *FlashJob::transportHandle() const
+{
+    if (m_mode == hiddfu_runner::Uart)
+        return static_cast<void *>(m_uart);
+    return static_cast<void *>(static_cast<HIDProxy *>(m_proxy));
+}
+
+void FlashJob::releaseTransports()
+{
+    if (m_proxy) {
+        m_proxy->close();
+        ReentryGuard::release(m_calls, m_proxy);
+        m_proxy = nullptr;
+    }
+    if (m_uart) {
+        m_uart->close();
+        ReentryGuard::release(m_calls, m_uart);
+        m_uart = nullptr;
+    }
+    if (m_runner) {
+        disconnect(m_runner, nullptr, this, nullptr);
+        delete m_runner;
+        m_runner = nullptr;
+    }
+}
+
+void FlashJob::releaseFirmware()
+{
+    m_prepared = false;
+    m_packageInfo.clear();
+    if (m_firmware) {
+        m_firmware->close();
+        ReentryGuard::release(m_calls, m_firmware);
+        m_firmware = nullptr;
+    }
+    // The check or the operation is over; its end has its own report.
+    if (m_step == Step::CheckingPackage || m_step == Step::Flashing
+        || m_step == Step::ErasingStorage)
+        m_step = Step::Connected;
+}
+
+bool FlashJob::init()
+{
+    releaseTransports();
+
+    const QString kind = m_transport.toLower();
+    if (kind == QLatin1String("usb")) {
+        m_mode = hiddfu_runner::Usb;
+    } else if (kind == QLatin1String("rs485")) {
+        m_mode = hiddfu_runner::Uart;
+        if (m_medium.isEmpty())
+            return false;
+        // No parent: the runner moves the channel to its worker thread for a run.
+        m_uart = new UARTCommunicator();
+        if (m_baudrate == 0)
+            m_baudrate = SerialDefaults::Baud;
+    } else {
+        return false;
+    }
+
+    m_runner = new hiddfu_runner(hiddfu_runner::Mode(m_mode), this);
+    connect(m_runner, &hiddfu_runner::error, this, &FlashJob::handleWorkerReport);
+    connect(m_runner, &hiddfu_runner::progress, this, &FlashJob::progress);
+    return true;
+}
+
+void FlashJob::startSearch()
+{
+    m_searchTimer.stop();
+    m_searchCancelled = false;
+    QTimer::singleShot(dfu::timing::SearchDelay, &m_searchTimer, qOverload<>(&QTimer::start));
+    announce(Step::Searching);
+}
+
+void FlashJob::searchAttempt()
+{
+    // The serial waits run local event loops, in which a timer tick may fall
+    // due. A running operation owns the transport: no attempt may touch it.
+    if (m_searching || m_ended || (m_runner && m_runner->isBusy()))
+        return;
+    m_searching = true;
+    ReentryGuard guard(this, m_calls);
+    const bool found = m_mode == hiddfu_runner::Uart ? attemptUart() : attemptUsb();
+    if (guard.gone())
+        return;
+    m_searching = false;
+    if (!found)
+        countFailedAttempt();
+}
+
+bool FlashJob::attemptUsb()
+{
+    ReentryGuard guard(this, m_calls);
+    const DeviceFinder finder(m_products, m_medium, m_baudrate, m_address);
+    if (m_proxy) {
+        m_proxy->close();
+        ReentryGuard::release(m_calls, m_proxy);
+    }
+    auto *proxy = new HIDProxyDesktop();
+    m_proxy = proxy;
+    const QStringList candidates = finder.usbCandidates(*proxy);
+    for (const QString &candidate : candidates) {
+        if (proxy->setDevice(candidate) && connectDevice(candidate))
+            return true;
+        if (guard.gone())
+            return false;
+    }
+    proxy->close();
+    delete proxy;
+    m_proxy = nullptr;
+    return false;
+}
+
+bool FlashJob::attemptUart()
+{
+    UARTCommunicator *uart = m_uart;
+    if (!uart)
+        return false;
+    ReentryGuard guard(this, m_calls);
+    const DeviceFinder finder(m_products, m_medium, m_baudrate, m_address);
+    if (!finder.openLine(*uart)) {
+        // A port that does not open now will not open at the next attempt
+        // either: the search ends with this one.
+        m_searchCancelled = true;
+        emit searchCancelled();
+        return false;
+    }
+    const QList<UARTMessage> replies = finder.identify(*uart);
+    if (guard.gone())
+        return false;
+    if (replies.isEmpty()) {
+        uart->close();
+        return false;
+    }
+    // Only the first reply is tried, even when others came.
+    uart->setTarget(replies.first().address);
+    const bool connected = connectDevice(DeviceFinder::deviceName(replies.first()));
+    if (guard.gone())
+        return false;
+    if (!connected)
+        uart->close();
+    return connected;
+}
+
+void FlashJob::countFailedAttempt()
+{
+    ReentryGuard guard(this, m_calls);
+    ++m_attempts;
+    emit attemptFailed(m_attempts);
+    if (guard.gone())
+        return;
+    if (m_attempts < dfu::timing::SearchAttempts && !m_searchCancelled)
+        return;
+    m_searchTimer.stop();
+    emit searchGaveUp();
+    if (guard.gone())
+        return;
+    finish(dfu::NotStarted);
+}
+
+bool FlashJob::connectDevice(const QString &name)
+{
+    ReentryGuard guard(this, m_calls);
+    emit deviceFound(name);
+    if (guard.gone())
+        return false;
+    DFUStatus status;
+    if (!readStatus(status) || guard.gone())
+        return false;
+    const QString info = readInfo();
+    if (guard.gone())
+        return false;
+
+    m_searchTimer.stop();
+    if (!m_package.isEmpty())
+        QMetaObject::invokeMethod(this, &FlashJob::runPackage, Qt::QueuedConnection);
+    if (!announce(Step::Connected))
+        return false;
+    emit connected(name, info);
+    return true;
+}
+
+QString FlashJob::readInfo()
+{
+    if (!isDeviceOpen())
+        return QString();
+
+    QString text;
+    if (m_mode == hiddfu_runner::Usb) {
+        QByteArray reply;
+        if (!m_proxy->getFeature(dfu::HidInfoSize, reply, dfu::KindInfo))
+            return QString();
+        text = dfu::hid_info_text(reply);
+    } else {
+        UARTCommunicator *uart = m_uart;
+        if (!uart->sendto(uart->target(), dfu::uart_request(dfu::KindInfo)))
+            return QString();
+        ReentryGuard guard(this, m_calls);
+        const uint32_t baud = m_baudrate ? m_baudrate : SerialDefaults::Baud;
+        const bool ready = uart->waitMessageReady(dfu::timing::uartStatusWait(int(baud)));
+        if (guard.gone() || !ready || !uart->pending())
+            return QString();
+        text = dfu::uart_info_text(uart->get().payload);
+    }
+
+    if (text.endsWith(QLatin1String(" E")))
+        text.chop(2);
+    else if (text.endsWith(QLatin1String(" S")))
+        emit storageEraseOffered();
+    return text;
+}
+
+bool FlashJob::checkPackage(QFile &file, QString &info)
+{
+    ReentryGuard guard(this, m_calls);
+    // The status read may wait on the line, where the job may be deleted:
+    // the reader must not touch it.
+    const int mode = m_mode;
+    HIDProxy *proxy = m_proxy;
+    UARTCommunicator *uart = m_uart;
+    const dfu::PackageCheck check = dfu::check_package(file, [mode, proxy, uart](DFUStatus &st) {
+        return mode == hiddfu_runner::Uart ? getUStatus(uart, st) : getStatus(proxy, st);
+    });
+    if (guard.gone())
+        return false;
+    if (check.result == dfu::PackageResult::Ok) {
+        info = check.description;
+        return true;
+    }
+    file.close();
+    const QString name = QFileInfo(file.fileName()).fileName();
+    switch (check.result) {
+    case dfu::PackageResult::NotAPackage:
+        return refuse(Operation::Flash, Refusal::NotAPackage, { name });
+    case dfu::PackageResult::IncompatibleHardware:
+        return refuse(Operation::Flash, Refusal::IncompatibleHardware, { name });
+    case dfu::PackageResult::Invalid:
+    case dfu::PackageResult::Ok:
+        break;
+    }
+    return refuse(Operation::Flash, Refusal::PackageInvalid);
+}
+
+bool FlashJob::prepareFlash(const QString &path)
+{
+    m_lastRefusal = Refusal::None;
+    if (!isDeviceOpen())
+        return refuse(Operation::Flash, Refusal::NotConnected);
+    // Not a refusal of this package: the running operation goes on.
+    if (m_firmware || (m_runner && m_runner->isBusy()))
+        return refuse(Operation::Flash, Refusal::Busy);
+
+    ReentryGuard guard(this, m_calls);
+    if (!announce(Step::CheckingPackage))
+        return false;
+    m_firmware = new QFile(path);
+    if (!m_firmware->open(QIODevice::ReadOnly)) {
+        const QString error = m_firmware->errorString();
+        releaseFirmware();
+        return refuse(Operation::Flash, Refusal::CannotOpenFile, { path, error });
+    }
+
+    QString info;
+    const bool checked = checkPackage(*m_firmware, info);
+    if (guard.gone())
+        return false;
+    if (!checked) {
+        releaseFirmware();
+        return false;
+    }
+    emit packageOpened(info);
+    if (guard.gone())
+        return false;
+
+    // Counted in 64 bits: an image of 4 GiB or more cut to 32 bits would pass
+    // for a small one.
+    const qint64 length = m_firmware->size() - m_firmware->pos();
+    DFUStatus status;
+    const bool ok = readStatus(status);
+    if (guard.gone())
+        return false;
+    if (!ok) {
+        releaseFirmware();
+        return refuse(Operation::Flash, Refusal::NoStatus, { dfu::step::GetStatus });
+    }
+    const qint64 space = qint64(status.spaceAvailable);
+    if (length > space) {
+        releaseFirmware();
+        return refuse(Operation::Flash, Refusal::TooBig, { QString::number(length - space) });
+    }
+    m_packageInfo = info;
+    m_prepared = true;
+    return true;
+}
+
+bool FlashJob::startFlash()
+{
+    if (!m_prepared || !m_firmware || !m_runner)
+        return false;
+    m_prepared = false;
+    ReentryGuard guard(this, m_calls);
+    if (!announce(Step::Flashing))
+        return false;
+    m_runner->start(QStringLiteral("flash"), transportHandle(), m_firmware, QVariantList());
+    return true;
+}
+
+void FlashJob::abandonFlash()
+{
+    // A started flash keeps its file: the worker reads it until the end.
+    if (m_prepared)
+        releaseFirmware();
+}
+
+bool FlashJob::flash(const QString &path)
+{
+    return prepareFlash(path) && startFlash();
+}
+
+bool FlashJob::eraseStorage()
+{
+    m_lastRefusal = Refusal::None;
+    if (!isDeviceOpen())
+        return refuse(Operation::StorageErase, Refusal::NotConnected);
+    if (m_firmware || (m_runner && m_runner->isBusy()))
+        return refuse(Operation::StorageErase, Refusal::Busy);
+
+    ReentryGuard guard(this, m_calls);
+    DFUStatus status;
+    const bool ok = readStatus(status);
+    if (guard.gone())
+        return false;
+    if (!ok)
+        return refuse(Operation::StorageErase, Refusal::NoStatus, { dfu::step::GetStatus });
+    if (status.stateFlags & dfu::StateBusyMask)
+        return refuse(Operation::StorageErase, Refusal::DeviceBusy);
+    if (!m_runner || !announce(Step::ErasingStorage))
+        return false;
+    m_runner->start(QStringLiteral("eerase"), transportHandle(), nullptr, QVariantList());
+    return true;
+}
+
+bool FlashJob::sendCommand(DfuCommand command)
+{
+    ReentryGuard guard(this, m_calls);
+    m_lastRefusal = Refusal::None;
+    bool sent = false;
+    if (isDeviceOpen()) {
+        if (m_mode == hiddfu_runner::Usb) {
+            const QByteArray body = dfu::hid_command(command, 0);
+            sent = m_proxy->sendPacket(body.constData(), unsigned(dfu::HidCommandSize),
+                                       dfu::KindCommand);
+        } else {
+            sent = m_uart->sendto(m_uart->target(), dfu::uart_command(command));
+        }
+    }
+    if (!sent) {
+        refuse(Operation::Command, isDeviceOpen() ? Refusal::CannotSend : Refusal::NotConnected);
+        // Interactive use may try again; an unattended run would wait for ever.
+        if (!guard.gone() && m_unattended)
+            finish(dfu::OperationFailed);
+        return false;
+    }
+
+    m_outcome = dfu::Succeeded;
+    QTimer::singleShot(dfu::timing::RebootGrace, this, [this] {
+        if (m_ended)
+            return;
+        m_endedByCommand = true;
+        finish(dfu::Succeeded);
+    });
+    announce(Step::Rebooting);
+    return true;
+}
+
+void FlashJob::runPackage()
+{
+    const QString path = m_package;
+    m_package.clear();
+    ReentryGuard guard(this, m_calls);
+    if (flash(path) || guard.gone())
+        return;
+    const dfu::Outcome outcome = outcomeOf(m_lastRefusal);
+    if (outcome != dfu::Succeeded)
+        finish(outcome);
+}
+
+void FlashJob::handleWorkerReport(int code, const QVariant &param)
+{
+    ReentryGuard guard(this, m_calls);
+    if (code == int(WorkerError::Log)) {
+        emit logLine(param.toString());
+        return;
+    }
+    if (code == int(WorkerError::Done)) {
+        QString what = param.canConvert<QString>() ? param.toString() : QString();
+        if (what.isEmpty())
+            what = QStringLiteral("Flashed");
+        emit operationSucceeded(what);
+        if (!guard.gone())
+            endOperation(true);
+        return;
+    }
+
+    Failure failure = Failure::Unknown;
+    switch (code) {
+    case int(WorkerError::EraseFailed):
+        failure = Failure::EraseFailed;
+        break;
+    case int(WorkerError::CommFailed):
+        failure = Failure::CommFailed;
+        break;
+    case int(WorkerError::FileReadFailed):
+        failure = Failure::FileReadFailed;
+        break;
+    case int(WorkerError::WriteFailed):
+        failure = Failure::WriteFailed;
+        break;
+    default:
+        break;
+    }
+    emit operationFailed(failure, param.toString());
+    if (!guard.gone())
+        endOperation(false);
+}
+
+void FlashJob::endOperation(bool ok)
+{
+    releaseFirmware();
+    if (!ok) {
+        finish(dfu::OperationFailed);
+        return;
+    }
+    m_outcome = dfu::Succeeded;
+    if (m_unattended)
+        sendCommand(DfuCommand::LaunchFirmware);
+}
+
+void FlashJob::finish(dfu::Outcome outcome)
+{
+    if (m_ended)
+        return;
+    m_ended = true;
+    m_outcome = outcome;
+    m_searchTimer.stop();
+    emit finished(outcome);
+}
+
+bool FlashJob::announce(Step step)
+{
+    if (m_step == step)
+        return true;
+    ReentryGuard guard(this, m_calls);
+    m_step = step;
+    emit stepChanged(step);
+    return !guard.gone();
+}
+
+bool FlashJob::refuse(Operation operation, Refusal reason, const QStringList &args)
+{
+    m_lastRefusal = reason;
+    emit refused(operation, reason, args);
+    return false;
+}
+
+dfu::Outcome FlashJob::outcomeOf(Refusal reason)
+{
+    switch (reason) {
+    case Refusal::None:
+    case Refusal::Busy:
+        return dfu::Succeeded;
+    case Refusal::CannotOpenFile:
+    case Refusal::PackageInvalid:
+    case Refusal::NotAPackage:
+    case Refusal::IncompatibleHardware:
+    case Refusal::TooBig:
+        return dfu::PackageRefused;
+    case Refusal::NotConnected:
+    case Refusal::NoStatus:
+    case Refusal::DeviceBusy:
+    case Refusal::CannotSend:
+        break;
+    }
+    return dfu::OperationFailed;
+}

@@ -1,0 +1,257 @@
+// The flash job: one conversation with one device running its DFU bootloader,
+// without a window. It searches for the device (DeviceFinder) in timed
+// attempts, connects to the first one that answers a status query and reads
+// its information text, checks a firmware package against it and against the
+// space it reports, runs a flash or a storage erase on the runner's worker
+// thread, sends the reboot-type commands, and reports every step, the progress
+// and the outcome through signals. The DFU panel is a view of a job; a command
+// line or a program that flashes several devices at once runs jobs of its own.
+//
+// Asking the user is the client's: a flash is prepared (prepareFlash), the
+// client asks if it wants to, then starts it (startFlash) or abandons it.
+// Refusals and failures are reported as reasons with their parameters; the
+// client turns them into its own texts.
+//
+// A job may be deleted at any time by its owner, also inside one of its waits
+// on the line and from a slot connected to one of its signals: every call
+// that can run events or slots holds a ReentryGuard.
+//
+// Ownership: the job owns the runner (a QObject child) and, by pointer, the
+// transports and the open package file. The UART channel has no QObject
+// parent, because the runner moves it to its worker thread for a run.
+#pragma once
+
+#include <QObject>
+#include <QString>
+#include <QStringList>
+#include <QTimer>
+#include <QVariant>
+#include <cstdint>
+
+#include "dfu/engine/dfuprotocol.h"
+#include "dfu/engine/outcome.h"
+#include "dfu/engine/reentryguard.h"
+#include "serial/serialdefaults.h"
+
+class QFile;
+class HIDProxyDesktop;
+class UARTCommunicator;
+class hiddfu_runner;
+
+class FlashJob : public QObject
+{
+    Q_OBJECT
+
+public:
+    // What the job is doing, as stepChanged() reports it.
+    enum class Step {
+        Idle, // configured, or init() done
+        Searching, // search attempts are running
+        Connected, // a device is open and answered; no operation runs
+        CheckingPackage, // a package is being opened and checked (prepareFlash)
+        Flashing, // the runner flashes the prepared package
+        ErasingStorage, // the runner erases the device's storage
+        Rebooting, // a reboot-type command went out; the job ends after the grace time
+    };
+    Q_ENUM(Step)
+
+    // The operation a refusal belongs to.
+    enum class Operation { Flash, StorageErase, Command };
+    Q_ENUM(Operation)
+
+    // Why an operation was not started. refused() gives the values the
+    // reason names, in this order.
+    enum class Refusal {
+        None,
+        NotConnected, // the device is not open
+        Busy, // a flash is being prepared or running
+        CannotOpenFile, // the path, the file's error text
+        PackageInvalid, // too short, unreadable, or no image
+        NotAPackage, // the file name
+        IncompatibleHardware, // the file name (or no status for the check)
+        NoStatus, // the protocol step ("get status")
+        TooBig, // the bytes the image is longer than the space, in decimal
+        DeviceBusy, // a busy bit is set in the device status
+        CannotSend, // the command could not be sent
+    };
+    Q_ENUM(Refusal)
+
+    // How a started operation failed, from the worker's result code.
+    enum class Failure {
+        EraseFailed, // 1
+        CommFailed, // 2: the protocol step or reason
+        FileReadFailed, // 3: the file's error text
+        WriteFailed, // 4: the device error and where
+        Unknown, // any code the worker does not define
+    };
+    Q_ENUM(Failure)
+
+    explicit FlashJob(QObject *parent = nullptr);
+    ~FlashJob() override;
+
+    // Configuration, before init(). transport is "usb" or "rs485" in any
+    // case; address 0..254 probes that device, anything else scans.
+    QString transport() const { return m_transport; }
+    void setTransport(const QString &transport) { m_transport = transport; }
+    QStringList products() const { return m_products; }
+    void setProducts(const QStringList &products) { m_products = products; }
+    QString medium() const { return m_medium; }
+    void setMedium(const QString &medium) { m_medium = medium; }
+    uint32_t baudrate() const { return m_baudrate; }
+    void setBaudrate(uint32_t baudrate) { m_baudrate = baudrate; }
+    int address() const { return m_address; }
+    void setAddress(int address) { m_address = address; }
+    // Nobody is there: the firmware is launched after a successful operation,
+    // and a command that cannot be sent ends the job as failed.
+    bool unattended() const { return m_unattended; }
+    void setUnattended(bool unattended) { m_unattended = unattended; }
+    // A package to flash, without a question, as soon as the device is
+    // connected; a refusal of it ends the job with the refusal's outcome.
+    QString package() const { return m_package; }
+    void setPackage(const QString &path) { m_package = path; }
+
+    // Releases what a previous init() created, validates the transport and
+    // creates the transport objects and the runner. False for a transport
+    // other than "usb" or "rs485", or "rs485" without a port. A serial speed
+    // of 0 becomes the default speed.
+    bool init();
+    // Starts the search: the first attempt SearchDelay + SearchInterval ms
+    // later, the next ones every SearchInterval ms.
+    void startSearch();
+    // Ends the search after the attempt that runs or comes next, if it fails.
+    void cancelSearch() { m_searchCancelled = true; }
+
+    // Completes a connection to the device just opened under this name: false
+    // when it does not answer a status query.
+    bool connectDevice(const QString &name);
+    // The device's information text, empty when it cannot be read; a trailing
+    // " E" is removed, a trailing " S" offers the storage erase.
+    QString readInfo();
+    // The package check against the connected device (the file open at its
+    // start); on success info holds the description and the file is at the
+    // image, otherwise the file is closed and the refusal reported.
+    bool checkPackage(QFile &file, QString &info);
+
+    // Opens and checks the package and the space on the device; true when it
+    // is ready to be flashed. The job keeps the file until the flash ends or
+    // abandonFlash().
+    bool prepareFlash(const QString &path);
+    // The description of the prepared (or flashing) package; may be empty.
+    QString packageInfo() const { return m_packageInfo; }
+    // Starts the prepared flash on the runner; false when none is prepared.
+    bool startFlash();
+    // Lets go of a prepared package (not of one that is being flashed).
+    void abandonFlash();
+    // prepareFlash() and startFlash() without a question in between.
+    bool flash(const QString &path);
+    // Checks the device and starts a storage erase on the runner.
+    bool eraseStorage();
+    // Sends a reboot-type command; the job ends RebootGrace ms later. One that
+    // cannot be sent is refused (an unattended job then ends as failed).
+    bool sendCommand(DfuCommand command);
+
+    // The end of an operation: releases the package; on success the outcome is
+    // Succeeded (and an unattended job launches the firmware), on failure the
+    // job ends with OperationFailed.
+    void endOperation(bool ok);
+    // Ends the job once: finished(outcome). Later calls change nothing.
+    void finish(dfu::Outcome outcome);
+
+    bool isDeviceOpen() const;
+    // The transport kind fixed by init(): a hiddfu_runner::Mode value.
+    int mode() const { return m_mode; }
+    Step step() const { return m_step; }
+    // Failed search attempts so far.
+    int attempts() const { return m_attempts; }
+    // The outcome so far; NotStarted until the job has done something.
+    dfu::Outcome outcome() const { return m_outcome; }
+    bool isEnded() const { return m_ended; }
+    // Whether the job ended because a reboot-type command was sent.
+    bool endedByCommand() const { return m_endedByCommand; }
+    Refusal lastRefusal() const { return m_lastRefusal; }
+    // Serial: the address of the connected device.
+    uint8_t target() const;
+    hiddfu_runner *runner() const { return m_runner; }
+
+    // The outcome an unattended run ends with when an operation is refused
+    // for this reason; Succeeded when the refusal is no failure (None, or
+    // Busy: the running flash goes on and decides).
+    static dfu::Outcome outcomeOf(Refusal reason);
+
+public slots:
+    // One search attempt; the search timer's slot.
+    void searchAttempt();
+    // A report of the runner (hiddfu_runner::error): code 5 is a log line,
+    // 0 success, anything else a failure; 0 to 4 and unknown codes end the
+    // operation.
+    void handleWorkerReport(int code, const QVariant &param);
+
+signals:
+    // A step begins. The end of a check or an operation is reported by
+    // refused(), operationSucceeded() or operationFailed(), after which the
+    // job is Connected again without a further stepChanged().
+    void stepChanged(FlashJob::Step step);
+    // A search attempt failed; attempts counts them.
+    void attemptFailed(int attempts);
+    // The search stops after this attempt: the serial port cannot be opened.
+    void searchCancelled();
+    // No device was found; finished(NotStarted) follows.
+    void searchGaveUp();
+    // A candidate is being connected (before its status query).
+    void deviceFound(const QString &name);
+    // The device's information text ends in " S": it has a storage to erase.
+    void storageEraseOffered();
+    void connected(const QString &name, const QString &info);
+    // The package passed its check; info is its description.
+    void packageOpened(const QString &info);
+    void refused(FlashJob::Operation operation, FlashJob::Refusal reason, const QStringList &args);
+    // 0..100, or -1 for one indeterminate step of an erase wait.
+    void progress(int percent);
+    void logLine(const QString &text);
+    // what: the worker's text, "Flashed" when it gave none.
+    void operationSucceeded(const QString &what);
+    void operationFailed(FlashJob::Failure failure, const QString &detail);
+    void finished(dfu::Outcome outcome);
+
+private:
+    bool readStatus(DFUStatus &status);
+    void *transportHandle() const;
+    void releaseTransports();
+    void releaseFirmware();
+    bool attemptUsb();
+    bool attemptUart();
+    void countFailedAttempt();
+    void runPackage();
+    // Emits stepChanged() on a change; false when the job is gone after it.
+    bool announce(Step step);
+    // Reports a refusal; always false, for the caller to return.
+    bool refuse(Operation operation, Refusal reason, const QStringList &args = QStringList());
+
+    QString m_transport;
+    QStringList m_products;
+    QString m_medium;
+    uint32_t m_baudrate = SerialDefaults::Baud;
+    int m_address = -1;
+    bool m_unattended = false;
+    QString m_package;
+
+    int m_mode = 0; // hiddfu_runner::Mode, Usb until init() says otherwise
+    HIDProxyDesktop *m_proxy = nullptr;
+    UARTCommunicator *m_uart = nullptr;
+    hiddfu_runner *m_runner = nullptr;
+    QFile *m_firmware = nullptr;
+    QString m_packageInfo;
+    bool m_prepared = false;
+
+    QTimer m_searchTimer;
+    int m_attempts = 0;
+    bool m_searching = false;
+    bool m_searchCancelled = false;
+
+    Step m_step = Step::Idle;
+    Refusal m_lastRefusal = Refusal::None;
+    dfu::Outcome m_outcome = dfu::NotStarted;
+    bool m_ended = false;
+    bool m_endedByCommand = false;
+    ReentryGuard::Calls m_calls;
+};
