@@ -54,6 +54,11 @@ QString PanelTexts::failure(FlashJob::Failure failure, const QString &detail)
     case FlashJob::Failure::WriteFailed:
         return QCoreApplication::translate("HIDDfu", "Error flasing new firmware. Internal error:")
             + QLatin1Char('\n') + detail;
+    case FlashJob::Failure::StaysBusy:
+        return QCoreApplication::translate("HIDDfu", "The device stays busy: %1").arg(detail);
+    case FlashJob::Failure::Disconnected:
+        return QCoreApplication::translate("HIDDfu", "The device was disconnected during %1")
+            .arg(detail);
     case FlashJob::Failure::Unknown:
         break;
     }

@@ -27,6 +27,9 @@ public:
     virtual bool readStatus(DFUStatus &st) = 0;
     // Reads the device's information text; false when it cannot be read.
     virtual bool readInfo(QString &text) = 0;
+    // Whether the device has gone away (unplugged, node removed): after a
+    // failed exchange this tells a lost device from a refused message.
+    virtual bool lost() const = 0;
 
 protected:
     dfu_link() = default;

@@ -45,6 +45,8 @@ enum class WorkerError : int {
     // param is the step ("erase", "write", "erase storage") and the bound in
     // seconds, as a QVariantList.
     StaysBusy = 6,
+    // The device went away during a step; the param is the step's name.
+    Disconnected = 7,
 };
 
 // Reads the status over HID (feature report 3). False, with st untouched, when

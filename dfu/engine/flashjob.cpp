@@ -482,10 +482,23 @@ void FlashJob::handleWorkerReport(int code, const QVariant &param)
     case int(WorkerError::WriteFailed):
         failure = Failure::WriteFailed;
         break;
+    case int(WorkerError::StaysBusy):
+        failure = Failure::StaysBusy;
+        break;
+    case int(WorkerError::Disconnected):
+        failure = Failure::Disconnected;
+        break;
     default:
         break;
     }
-    emit operationFailed(failure, param.toString());
+    QString detail = param.toString();
+    if (failure == Failure::StaysBusy) {
+        const QVariantList what = param.toList();
+        detail = QStringLiteral("%1, more than %2 s")
+                     .arg(what.value(0).toString())
+                     .arg(what.value(1).toInt());
+    }
+    emit operationFailed(failure, detail);
     if (!guard.gone())
         endOperation(false);
 }

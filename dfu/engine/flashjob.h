@@ -82,6 +82,8 @@ public:
         CommFailed, // 2: the protocol step or reason
         FileReadFailed, // 3: the file's error text
         WriteFailed, // 4: the device error and where
+        StaysBusy, // 6: the step and how long it may take ("erase, more than 60 s")
+        Disconnected, // 7: the step during which the device went away
         Unknown, // any code the worker does not define
     };
     Q_ENUM(Failure)

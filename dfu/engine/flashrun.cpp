@@ -61,6 +61,14 @@ run_end run_end::failure(WorkerError code, const QVariant &param)
     return { Failed, code, param };
 }
 
+run_end flash_run::commFailure(const QString &step) const
+{
+    // A failed exchange with a device that is gone is not a protocol error.
+    if (m_link.lost())
+        return run_end::failure(WorkerError::Disconnected, step);
+    return run_end::failure(WorkerError::CommFailed, step);
+}
+
 run_end run_end::aborted()
 {
     return { Aborted, WorkerError::Done, QVariant() };
@@ -125,8 +133,12 @@ bool flash_run::waitIdle(Bit bit, run_end &end, const QString &step,
         sleep(poll);
         if (erasing)
             progress(-1);
-        if ((m_profile.abortInWaitFails && abortRequested()) || !m_link.readStatus(st)) {
+        if (m_profile.abortInWaitFails && abortRequested()) {
             end = run_end::failure(WorkerError::CommFailed, dfu::step::GetStatus);
+            return false;
+        }
+        if (!m_link.readStatus(st)) {
+            end = commFailure(dfu::step::GetStatus);
             return false;
         }
         if (st.errorCode != 0) {
@@ -179,7 +191,7 @@ bool flash_run::writeWait(run_end &end, uint64_t written)
 bool flash_run::setAddress(uint32_t offset, bool readStatus, run_end &end)
 {
     if (!m_link.sendCommand(DfuCommand::SetAddress, offset)) {
-        end = run_end::failure(WorkerError::CommFailed, dfu::step::SetAddress);
+        end = commFailure(dfu::step::SetAddress);
         return false;
     }
     if (!readStatus)
@@ -188,11 +200,11 @@ bool flash_run::setAddress(uint32_t offset, bool readStatus, run_end &end)
     const bool read = m_link.readStatus(st);
     if (m_profile.checkOffset) {
         if (!read || st.writeOffset != offset) {
-            end = run_end::failure(WorkerError::CommFailed, dfu::step::CheckAddress);
+            end = commFailure(dfu::step::CheckAddress);
             return false;
         }
     } else if (!read) {
-        end = run_end::failure(WorkerError::CommFailed, dfu::step::GetStatus);
+        end = commFailure(dfu::step::GetStatus);
         return false;
     }
     return true;
@@ -218,7 +230,7 @@ run_end flash_run::flash(QFile *file, qint64 start, uint32_t length)
     run_end end;
 
     if (!m_link.sendCommand(DfuCommand::Erase, length))
-        return run_end::failure(WorkerError::CommFailed, dfu::step::Erase);
+        return commFailure(dfu::step::Erase);
     log(QStringLiteral("Erasing..."));
     if (m_profile.erasePause > 0)
         sleep(m_profile.erasePause);
@@ -232,9 +244,9 @@ run_end flash_run::flash(QFile *file, qint64 start, uint32_t length)
     // path itself is unusable.
     bool first = true;
     auto sendFailed = [&]() {
-        if (first && m_profile.declineOnFirstBlockFailure)
+        if (first && m_profile.declineOnFirstBlockFailure && !m_link.lost())
             return run_end::declined();
-        return run_end::failure(WorkerError::CommFailed, m_profile.dataStep);
+        return commFailure(m_profile.dataStep);
     };
 
     if (length > uint32_t(bs)) {
@@ -278,7 +290,7 @@ run_end flash_run::flash(QFile *file, qint64 start, uint32_t length)
 run_end flash_run::eraseStorage()
 {
     if (!m_link.sendCommand(DfuCommand::EraseStorage, 0))
-        return run_end::failure(WorkerError::CommFailed, m_profile.storageStep);
+        return commFailure(m_profile.storageStep);
     log(m_profile.storageLog);
     if (m_profile.erasePause > 0)
         sleep(m_profile.erasePause);

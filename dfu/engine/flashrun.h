@@ -115,6 +115,9 @@ private:
     bool setAddress(uint32_t offset, bool readStatus, run_end &end);
     // Reads up to one block at pos into m_block; -1 with end set on failure.
     qint64 readBlock(QFile *file, qint64 pos, bool seek, run_end &end);
+    // A failed exchange: Disconnected when the link lost its device,
+    // otherwise CommFailed, with the step's name.
+    run_end commFailure(const QString &step) const;
     void progress(int value) const;
     void log(const QString &line) const;
     bool abortRequested() const;

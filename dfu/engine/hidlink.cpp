@@ -37,6 +37,11 @@ bool hid_link::readStatus(DFUStatus &st)
     return getStatus(m_proxy, st);
 }
 
+bool hid_link::lost() const
+{
+    return m_proxy && m_proxy->isDeviceLost();
+}
+
 bool hid_link::readInfo(QString &text)
 {
     QByteArray reply;

@@ -22,6 +22,7 @@ public:
     bool sendBlock(const char *data, int n) override;
     bool readStatus(DFUStatus &st) override;
     bool readInfo(QString &text) override;
+    bool lost() const override;
 
 protected:
     HIDProxy *proxy() const { return m_proxy; }

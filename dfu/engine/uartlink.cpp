@@ -37,6 +37,11 @@ bool uart_link::readStatus(DFUStatus &st)
     return getUStatus(m_channel, st);
 }
 
+bool uart_link::lost() const
+{
+    return m_channel && m_channel->isDeviceLost();
+}
+
 bool uart_link::readInfo(QString &text)
 {
     if (!m_channel || !m_channel->isOpen()

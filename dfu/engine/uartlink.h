@@ -21,6 +21,7 @@ public:
     bool readStatus(DFUStatus &st) override;
     // Waits 4000000 / baud ms for the reply; the reply's address is not compared.
     bool readInfo(QString &text) override;
+    bool lost() const override;
 
 private:
     UARTCommunicator *m_channel;

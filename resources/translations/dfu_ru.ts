@@ -132,6 +132,14 @@
         <source>Unknown error</source>
         <translation>Неизвестная ошибка</translation>
     </message>
+    <message>
+        <source>The device stays busy: %1</source>
+        <translation>Устройство остаётся занятым: %1</translation>
+    </message>
+    <message>
+        <source>The device was disconnected during %1</source>
+        <translation>Устройство было отключено во время операции %1</translation>
+    </message>
 </context>
 <context>
     <name>hiddfu_runner</name>

@@ -357,7 +357,13 @@ void TestHIDDfu::workerReports_data()
                              << QString() << true;
     QTest::newRow("5 log") << 5 << QVariant(QStringLiteral("flashing")) << QString() << "flashing"
                            << false;
-    QTest::newRow("6 unknown") << 6 << QVariant() << "Unknown error" << QString() << true;
+    QTest::newRow("6 stays busy")
+        << 6 << QVariant(QVariantList { QStringLiteral("erase"), 60 })
+        << "The device stays busy: erase, more than 60 s" << QString() << true;
+    QTest::newRow("7 disconnected") << 7 << QVariant(QStringLiteral("data transfer"))
+                                    << "The device was disconnected during data transfer"
+                                    << QString() << true;
+    QTest::newRow("8 unknown") << 8 << QVariant() << "Unknown error" << QString() << true;
     QTest::newRow("-1 unknown") << -1 << QVariant() << "Unknown error" << QString() << true;
 }
 

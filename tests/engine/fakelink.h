@@ -25,6 +25,8 @@ public:
     {
         ops << QStringLiteral("cmd %1 %2").arg(int(cmd)).arg(param);
         const int n = commandCount[int(cmd)]++;
+        if (unplugged)
+            return false;
         if (failCommand == int(cmd) && (failCommandAt < 0 || failCommandAt == n))
             return false;
         switch (cmd) {
@@ -49,7 +51,9 @@ public:
     {
         const int index = blocks++;
         ops << QStringLiteral("block %1@%2").arg(n).arg(offset);
-        if (failBlock == index)
+        if (unplugOnBlock == index)
+            unplugged = true;
+        if (unplugged || failBlock == index)
             return false;
         if (int(offset) + n <= memory.size())
             memory.replace(int(offset), n, QByteArray(data, n));
@@ -68,7 +72,7 @@ public:
         ops << QStringLiteral("status");
         if (onStatus)
             onStatus(n);
-        if (failStatusFrom >= 0 && n >= failStatusFrom)
+        if (unplugged || (failStatusFrom >= 0 && n >= failStatusFrom))
             return false;
         st = DFUStatus();
         st.errorCode = errorCode;
@@ -88,6 +92,8 @@ public:
         return true;
     }
 
+    bool lost() const override { return unplugged; }
+
     // Script.
     int erasePolls = 2; // status polls that still show the erase running
     int writePolls = 1; // status polls that still show a block being written
@@ -101,6 +107,8 @@ public:
     int failStatusFrom = -1; // status reads from this one on fail
     int wrongOffset = -1; // SetAddress leaves this offset instead
     std::function<void(int)> onStatus;
+    bool unplugged = false; // every exchange fails and lost() says so
+    int unplugOnBlock = -1; // block index whose send finds the device gone
     QString info = QStringLiteral("Fake 1.0");
 
     // Record.

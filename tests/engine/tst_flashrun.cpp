@@ -282,6 +282,28 @@ void TestFlashRun::failures_data()
     QTest::newRow("hid first block not sent")
         << Path::Hid << 5000 << Script([](FakeLink &l) { l.failBlock = 0; }) << Failed << 2
         << "data transfer";
+    // A device that goes away is reported as such, at whatever step, and
+    // the bulk path does not mistake it for an unusable interface.
+    const auto unplugAfter = [](int blocks) {
+        return Script([blocks](FakeLink &l) {
+            l.onStatus = [&l, blocks](int) {
+                if (l.blocks >= blocks)
+                    l.unplugged = true;
+            };
+        });
+    };
+    QTest::newRow("hid unplugged in the erase wait")
+        << Path::Hid << 5000 << unplugAfter(0) << Failed << 7 << "get status";
+    QTest::newRow("hid unplugged after two blocks")
+        << Path::Hid << 5000 << unplugAfter(2) << Failed << 7 << "get status";
+    QTest::newRow("bulk unplugged in its first transfer")
+        << Path::Bulk << 5000 << Script([](FakeLink &l) { l.unplugOnBlock = 0; }) << Failed << 7
+        << "data bulk transfer";
+    QTest::newRow("hid unplugged in a block")
+        << Path::Hid << 5000 << Script([](FakeLink &l) { l.unplugOnBlock = 3; }) << Failed << 7
+        << "data transfer";
+    QTest::newRow("uart unplugged after two blocks")
+        << Path::Uart << 5000 << unplugAfter(2) << Failed << 7 << "get status";
     QTest::newRow("uart device moved to another offset")
         << Path::Uart << 1000 << Script([](FakeLink &l) { l.wrongOffset = 0; }) << Failed << 2
         << "get status / set address";
