@@ -145,7 +145,8 @@ void HIDDfu::jobAttemptFailed(int attempts)
 void HIDDfu::jobSearchGaveUp()
 {
     QPointer<HIDDfu> self(this);
-    warn(tr("No DFU capable USB device available"));
+    warn(PanelTexts::searchEnd(m_job->searchEnd(), m_job->searchEndDetail(),
+                               m_job->mode() == hiddfu_runner::Uart));
     if (!self)
         return;
     if (m_searchDialog)

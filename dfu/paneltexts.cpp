@@ -1,6 +1,8 @@
 // The panel's texts for the job's reasons. See paneltexts.h.
 #include "dfu/paneltexts.h"
 
+#include <QFileInfo>
+
 QString PanelTexts::refusal(FlashJob::Refusal reason, const QStringList &args)
 {
     using R = FlashJob::Refusal;
@@ -63,4 +65,37 @@ QString PanelTexts::failure(FlashJob::Failure failure, const QString &detail)
         break;
     }
     return QCoreApplication::translate("HIDDfu", "Unknown error");
+}
+
+QString PanelTexts::searchEnd(FlashJob::SearchEnd end, const QString &detail, bool serial)
+{
+    switch (end) {
+    case FlashJob::SearchEnd::PermissionDenied:
+        if (serial) {
+            // The group that may open the port is the one to join (dialout
+            // on most systems).
+            const QString group = QFileInfo(detail).group();
+            return QCoreApplication::translate(
+                       "HIDDfu",
+                       "Permission denied on %1: this user may not open the serial port. Add "
+                       "the user to the port's group (%2) and log in again; see "
+                       "docs/device-permissions.md.")
+                .arg(detail, group.isEmpty() ? QStringLiteral("dialout") : group);
+        }
+        return QCoreApplication::translate(
+                   "HIDDfu",
+                   "Permission denied on %1: the device is connected but this user may not "
+                   "open it. Install the udev rules as /etc/udev/rules.d/70-ferrund-hid.rules "
+                   "and plug the device in again; see docs/device-permissions.md.")
+            .arg(detail);
+    case FlashJob::SearchEnd::PortUnavailable:
+        return QCoreApplication::translate("HIDDfu", "Cannot open the serial port %1")
+            .arg(detail);
+    case FlashJob::SearchEnd::NoDevice:
+        break;
+    }
+    if (serial)
+        return QCoreApplication::translate("HIDDfu", "No DFU capable device answered on %1")
+            .arg(detail);
+    return QCoreApplication::translate("HIDDfu", "No DFU capable USB device available");
 }

@@ -16,4 +16,6 @@ public:
     // Empty for Refusal::None.
     static QString refusal(FlashJob::Refusal reason, const QStringList &args);
     static QString failure(FlashJob::Failure failure, const QString &detail);
+    // Why the search found no device, and what to do about it.
+    static QString searchEnd(FlashJob::SearchEnd end, const QString &detail, bool serial);
 };

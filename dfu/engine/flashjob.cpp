@@ -134,6 +134,8 @@ void FlashJob::startSearch()
 {
     m_searchTimer.stop();
     m_searchCancelled = false;
+    m_searchEnd = SearchEnd::NoDevice;
+    m_searchEndDetail.clear();
     QTimer::singleShot(dfu::timing::SearchDelay, &m_searchTimer, qOverload<>(&QTimer::start));
     announce(Step::Searching);
 }
@@ -170,6 +172,12 @@ bool FlashJob::attemptUsb()
             return true;
         if (guard.gone())
             return false;
+        // A device that is there but may not be opened is not "no device":
+        // the search ends with that, however many attempts follow.
+        if (!proxy->permissionDenied().isEmpty()) {
+            m_searchEnd = SearchEnd::PermissionDenied;
+            m_searchEndDetail = proxy->permissionDenied();
+        }
     }
     proxy->close();
     delete proxy;
@@ -182,11 +190,20 @@ bool FlashJob::attemptUart()
     UARTCommunicator *uart = m_uart;
     if (!uart)
         return false;
+    m_searchEnd = SearchEnd::NoDevice;
+    m_searchEndDetail = m_medium;
     ReentryGuard guard(this, m_calls);
     const DeviceFinder finder(m_products, m_medium, m_baudrate, m_address);
     if (!finder.openLine(*uart)) {
         // A port that does not open now will not open at the next attempt
         // either: the search ends with this one.
+        if (!uart->permissionDenied().isEmpty()) {
+            m_searchEnd = SearchEnd::PermissionDenied;
+            m_searchEndDetail = uart->permissionDenied();
+        } else {
+            m_searchEnd = SearchEnd::PortUnavailable;
+            m_searchEndDetail = QStringLiteral("%1: %2").arg(m_medium, uart->port()->errorString());
+        }
         m_searchCancelled = true;
         emit searchCancelled();
         return false;
@@ -319,6 +336,14 @@ bool FlashJob::prepareFlash(const QString &path)
     ReentryGuard guard(this, m_calls);
     if (!announce(Step::CheckingPackage))
         return false;
+    // Opening a FIFO blocks until someone writes to it, and a device node or
+    // a directory is no package: only a regular file is opened at all.
+    const QFileInfo entry(path);
+    if (entry.exists() && !entry.isFile()) {
+        releaseFirmware();
+        return refuse(Operation::Flash, Refusal::CannotOpenFile,
+                      { path, tr("not a regular file") });
+    }
     m_firmware = new QFile(path);
     if (!m_firmware->open(QIODevice::ReadOnly)) {
         const QString error = m_firmware->errorString();

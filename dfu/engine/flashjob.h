@@ -88,6 +88,14 @@ public:
     };
     Q_ENUM(Failure)
 
+    // Why a search ended without a device, with searchEndDetail():
+    enum class SearchEnd {
+        NoDevice, // nothing answered; the detail is the serial port (empty on USB)
+        PermissionDenied, // a matching node exists but may not be opened: its path
+        PortUnavailable, // the serial port does not open: "port: error text"
+    };
+    Q_ENUM(SearchEnd)
+
     explicit FlashJob(QObject *parent = nullptr);
     ~FlashJob() override;
 
@@ -158,6 +166,9 @@ public:
     void endOperation(bool ok);
     // Ends the job once: finished(outcome). Later calls change nothing.
     void finish(dfu::Outcome outcome);
+
+    SearchEnd searchEnd() const { return m_searchEnd; }
+    QString searchEndDetail() const { return m_searchEndDetail; }
 
     bool isDeviceOpen() const;
     // The transport kind fixed by init(): a hiddfu_runner::Mode value.
@@ -249,6 +260,8 @@ private:
     int m_attempts = 0;
     bool m_searching = false;
     bool m_searchCancelled = false;
+    SearchEnd m_searchEnd = SearchEnd::NoDevice;
+    QString m_searchEndDetail;
 
     Step m_step = Step::Idle;
     Refusal m_lastRefusal = Refusal::None;

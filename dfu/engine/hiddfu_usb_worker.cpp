@@ -7,7 +7,7 @@
 
 #include "dfu/engine/bulklink.h"
 #include "dfu/engine/hidlink.h"
-#include "hid/hidproxy.h"
+#include "hid/hidproxydesktop.h"
 
 hiddfu_usb_worker::hiddfu_usb_worker(QObject *parent)
     : hiddfu_worker(parent)
@@ -53,8 +53,16 @@ void hiddfu_usb_worker::flash(QObject *vhandle, QFile *iofile)
 
 bool hiddfu_usb_worker::flash_bulk(HIDProxy *proxy, QFile *file, uint32_t start, uint32_t length)
 {
-    if (!bulk_link::available(proxy))
+    if (!bulk_link::available(proxy)) {
+        // A device whose bulk interface is there but whose USB node this user
+        // may not open is flashed the slow way; say why, once.
+        const auto *desktop = qobject_cast<HIDProxyDesktop *>(proxy);
+        if (desktop && !desktop->rawPermissionDenied().isEmpty())
+            report(WorkerError::Log,
+                   tr("Fast USB path not available: permission denied on %1; using HID reports")
+                       .arg(desktop->rawPermissionDenied()));
         return false;
+    }
     bulk_link link(proxy);
     const run_end e
         = flash_run(link, flash_profile::usbBulk(), runHooks()).flash(file, start, length);

@@ -133,6 +133,22 @@
         <translation>Неизвестная ошибка</translation>
     </message>
     <message>
+        <source>Permission denied on %1: this user may not open the serial port. Add the user to the port&apos;s group (%2) and log in again; see docs/device-permissions.md.</source>
+        <translation>Нет доступа к %1: этот пользователь не может открыть последовательный порт. Добавьте пользователя в группу порта (%2) и войдите в систему заново; см. docs/device-permissions.md.</translation>
+    </message>
+    <message>
+        <source>Permission denied on %1: the device is connected but this user may not open it. Install the udev rules as /etc/udev/rules.d/70-ferrund-hid.rules and plug the device in again; see docs/device-permissions.md.</source>
+        <translation>Нет доступа к %1: устройство подключено, но этот пользователь не может его открыть. Установите правила udev как /etc/udev/rules.d/70-ferrund-hid.rules и переподключите устройство; см. docs/device-permissions.md.</translation>
+    </message>
+    <message>
+        <source>Cannot open the serial port %1</source>
+        <translation>Не удаётся открыть последовательный порт %1</translation>
+    </message>
+    <message>
+        <source>No DFU capable device answered on %1</source>
+        <translation>Ни одно DFU-устройство не ответило на %1</translation>
+    </message>
+    <message>
         <source>The device stays busy: %1</source>
         <translation>Устройство остаётся занятым: %1</translation>
     </message>
@@ -153,6 +169,10 @@
     <message>
         <source>Bulk interface not supported - fallback to the slower one</source>
         <translation>Интерфейс bulk не поддерживается — переход на более медленный</translation>
+    </message>
+    <message>
+        <source>Fast USB path not available: permission denied on %1; using HID reports</source>
+        <translation>Быстрый USB-канал недоступен: нет доступа к %1; используются HID-отчёты</translation>
     </message>
 </context>
 </TS>

@@ -505,7 +505,10 @@ void TestHIDDfu::portThatCannotOpenEndsSearch()
     QCOMPARE(panel.attempts(), 1);
     QCOMPARE(answerer.count(), 1);
     QCOMPARE(answerer.last().title, QStringLiteral("Firmware Update"));
-    QCOMPARE(answerer.last().text, QStringLiteral("No DFU capable USB device available"));
+    // A serial search never speaks of USB; a port that does not open says so.
+    QVERIFY2(answerer.last().text.startsWith(
+                 QStringLiteral("Cannot open the serial port ttyYRNONE9: ")),
+             qPrintable(answerer.last().text));
     QCOMPARE(panel.outcome(), HIDDfu::NotStarted);
 }
 

@@ -162,7 +162,7 @@ void TestHIDDfuUart::singleAddressAnsweredByAnother()
     QVERIFY(finished.wait(8000));
     QVERIFY(!rig.connected());
     QCOMPARE(rig.panel->attempts(), 2);
-    QCOMPARE(answerer.last().text, QStringLiteral("No DFU capable USB device available"));
+    QCOMPARE(answerer.last().text, QStringLiteral("No DFU capable device answered on ttyUSB0"));
     QCOMPARE(BusRig::count(*rig.bus->modelAt(5), SimMessage::StatusQuery), 0);
 }
 

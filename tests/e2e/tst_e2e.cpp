@@ -218,7 +218,7 @@ void TestE2E::fails_data()
                          QStringLiteral("--baud"),    QStringLiteral("115200"),
                          QStringLiteral("--file"),    QStringLiteral("@"),
                          QStringLiteral("--accept") }
-        << 2 << "No DFU capable USB device available";
+        << 2 << "Cannot open the serial port ttyUSB4";
 }
 
 void TestE2E::fails()
