@@ -83,12 +83,6 @@ public:
     virtual int endpointCount(int interface) = 0;
     virtual bool isOpen() const = 0;
     virtual bool hasPermission() const = 0;
-    // Whether an operation since the last setDevice() failed because the
-    // device went away (unplugged, powered off, reset into another mode), as
-    // opposed to a device that answered wrongly. Stays true after the
-    // closing that the failure causes, until the next setDevice(). A backend
-    // that cannot tell returns false.
-    virtual bool isDeviceLost() const { return false; }
     virtual void close() = 0;
     virtual int getQuirks() const = 0;
     virtual void setQuirks(int quirks) = 0;
@@ -122,6 +116,16 @@ protected:
 
     void timerEvent(QTimerEvent *event) override;
 
+public:
+    // Whether an operation since the last setDevice() failed because the
+    // device went away (unplugged, powered off, reset into another mode), as
+    // opposed to a device that answered wrongly. Stays true after the
+    // closing that the failure causes, until the next setDevice(). A backend
+    // that cannot tell returns false. Declared after every other virtual
+    // operation, so that those keep their places in the table.
+    virtual bool isDeviceLost() const { return false; }
+
+protected:
     // For backends: start the poll timer on open and reset the channel state
     // on close. Timers are touched only when their interval is non-zero, so a
     // channel without polling and watchdog can be driven from another thread.

@@ -947,21 +947,20 @@ void TestSimDevices::refusedNodes_data()
     QTest::addColumn<QString>("node"); // hidraw, usb or tty
     QTest::addColumn<bool>("byCall");
 
-    QTest::newRow("hidraw by call") << QByteArray(R"([{"type":"bulk","serial":"R1"}])")
-                                    << "hidraw" << true;
-    QTest::newRow("usbfs by call") << QByteArray(R"([{"type":"bulk","serial":"R1"}])") << "usb"
-                                   << true;
+    QTest::newRow("hidraw by call")
+        << QByteArray(R"([{"type":"bulk","serial":"R1"}])") << "hidraw" << true;
+    QTest::newRow("usbfs by call")
+        << QByteArray(R"([{"type":"bulk","serial":"R1"}])") << "usb" << true;
     QTest::newRow("tty by call") << QByteArray(R"([{"type":"serial"}])") << "tty" << true;
     QTest::newRow("hidraw in the description")
         << QByteArray(R"([{"type":"bulk","serial":"R1","faults":{"refuseHidrawOpen":true}}])")
         << "hidraw" << false;
     QTest::newRow("usbfs in the description")
-        << QByteArray(R"([{"type":"bulk","serial":"R1","faults":{"refuseUsbOpen":true}}])")
-        << "usb" << false;
-    QTest::newRow("tty in the description")
-        << QByteArray(R"([{"type":"serial","address":3},
+        << QByteArray(R"([{"type":"bulk","serial":"R1","faults":{"refuseUsbOpen":true}}])") << "usb"
+        << false;
+    QTest::newRow("tty in the description") << QByteArray(R"([{"type":"serial","address":3},
                           {"type":"serial","address":4,"faults":{"refuseTtyOpen":true}}])")
-        << "tty" << false;
+                                            << "tty" << false;
     QTest::newRow("raw tty in the description")
         << QByteArray(R"([{"type":"rawserial","faults":{"refuseTtyOpen":true}}])") << "tty"
         << false;
