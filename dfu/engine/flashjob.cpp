@@ -127,6 +127,13 @@ bool FlashJob::init()
     m_runner = new hiddfu_runner(hiddfu_runner::Mode(m_mode), this);
     connect(m_runner, &hiddfu_runner::error, this, &FlashJob::handleWorkerReport);
     connect(m_runner, &hiddfu_runner::progress, this, &FlashJob::progress);
+    m_resultPending = false;
+    connect(m_runner, &hiddfu_runner::idle, this, [this] {
+        if (!m_resultPending)
+            return;
+        m_resultPending = false;
+        handleWorkerReport(m_pendingCode, m_pendingParam);
+    });
     return true;
 }
 
@@ -481,6 +488,15 @@ void FlashJob::handleWorkerReport(int code, const QVariant &param)
     ReentryGuard guard(this, m_calls);
     if (code == int(WorkerError::Log)) {
         emit logLine(param.toString());
+        return;
+    }
+    // The operation is over for the job's clients only once the runner takes
+    // a new one: a client that starts the next operation from its slot would
+    // otherwise be refused as busy.
+    if (m_runner && m_runner->isBusy() && !m_resultPending && sender() == m_runner) {
+        m_resultPending = true;
+        m_pendingCode = code;
+        m_pendingParam = param;
         return;
     }
     if (code == int(WorkerError::Done)) {

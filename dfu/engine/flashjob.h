@@ -260,6 +260,10 @@ private:
     int m_attempts = 0;
     bool m_searching = false;
     bool m_searchCancelled = false;
+    // A result code that came before the runner was idle again.
+    bool m_resultPending = false;
+    int m_pendingCode = 0;
+    QVariant m_pendingParam;
     SearchEnd m_searchEnd = SearchEnd::NoDevice;
     QString m_searchEndDetail;
 

@@ -94,6 +94,7 @@ void hiddfu_runner::done(bool status)
 {
     Q_UNUSED(status);
     busy = false;
+    emit idle();
 }
 
 void hiddfu_runner::threadFinished() { }

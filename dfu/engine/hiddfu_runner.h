@@ -42,6 +42,9 @@ public slots:
 signals:
     void progress(int val);
     void error(int code, const QVariant &param);
+    // The worker's finished() has arrived: a new start() is accepted now. A
+    // result code may come before it (the USB worker reports, then finishes).
+    void idle();
 
 private slots:
     void done(bool status);
