@@ -473,8 +473,9 @@ void TestUartCommunicator::waitTimesOut()
     QVERIFY(m_comm->sendto(5, hex("06")));
     QVERIFY(!m_comm->waitMessageReady(ms));
     const qint64 took = clock.elapsed();
-    // ms plus the fixed margin of 500 ms; coarse timers may fire 5 % early.
-    QVERIFY2(took >= (ms + 500) * 95 / 100, qPrintable(QString::number(took)));
+    // ms plus the fixed margin of 500 ms; coarse timers may fire 5 % early,
+    // and the elapsed time is counted in whole milliseconds.
+    QVERIFY2(took >= (ms + 500) * 95 / 100 - 2, qPrintable(QString::number(took)));
     QVERIFY2(took < ms + 500 + 1500, qPrintable(QString::number(took)));
     QVERIFY(!m_comm->pending());
     if (partialFrame)
