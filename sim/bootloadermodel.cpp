@@ -281,6 +281,8 @@ void BootloaderModel::dataLocked(SimTransport t, const QByteArray &bytes)
                 : (t == SimTransport::Uart ? m_config.timing.uartBlockMs
                                            : m_config.timing.bulkBlockMs);
             startBusy(BlockWriting, ms);
+            if (f.stayBusyAtBlock >= 0 && index >= f.stayBusyAtBlock)
+                m_busyForever = true;
         }
     }
     logMessage(m);

@@ -108,6 +108,7 @@ QJsonObject SimFaults::toJson() const
                          { "bulkFailTimeout", bulkFailTimeout },
                          { "disappearAfterBlocks", disappearAfterBlocks },
                          { "stayBusy", stayBusy },
+                         { "stayBusyAtBlock", stayBusyAtBlock },
                          { "writeOffsetSkew", writeOffsetSkew },
                          { "refuseHidrawOpen", refuseHidrawOpen },
                          { "refuseUsbOpen", refuseUsbOpen },
@@ -137,6 +138,7 @@ SimFaults SimFaults::fromJson(const QJsonObject &o)
     readBool(o, "bulkFailTimeout", &f.bulkFailTimeout);
     readInt(o, "disappearAfterBlocks", &f.disappearAfterBlocks, &ignored);
     readBool(o, "stayBusy", &f.stayBusy);
+    readInt(o, "stayBusyAtBlock", &f.stayBusyAtBlock, &ignored);
     readInt(o, "writeOffsetSkew", &f.writeOffsetSkew, &ignored);
     readBool(o, "refuseHidrawOpen", &f.refuseHidrawOpen);
     readBool(o, "refuseUsbOpen", &f.refuseUsbOpen);

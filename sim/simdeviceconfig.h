@@ -81,6 +81,9 @@ struct SimFaults
     // Once an erase or a block write has started it never completes: its busy
     // bit (and bit 4) stays set for ever.
     bool stayBusy = false;
+    // The same from the data block with this index on (any transport): the
+    // erase completes, that block is programmed and its write never does.
+    int stayBusyAtBlock = -1;
 
     // After SetAddress the status reports writeOffset + this (0 = correct).
     qint32 writeOffsetSkew = 0;

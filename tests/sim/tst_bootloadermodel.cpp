@@ -398,6 +398,9 @@ void TestBootloaderModel::faults_data()
                                  << "E1000 A0 H H H" << 7 << 1;
     QTest::newRow("block error on uart") << R"({"blockErrorAt":0,"blockErrorCode":4})"
                                          << "e a0 U10" << 4 << 0;
+    // Block 1 is programmed but its write never ends: block 2 meets a busy device.
+    QTest::newRow("block stays busy") << R"({"stayBusyAtBlock":1})"
+                                      << "E1000 A0 H H H" << 2 << 2;
 }
 
 void TestBootloaderModel::faults()
