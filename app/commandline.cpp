@@ -19,6 +19,7 @@ const QString acceptOption = QStringLiteral("accept");
 const QString deviceOption = QStringLiteral("device");
 const QString baudOption = QStringLiteral("baud");
 const QString addressOption = QStringLiteral("address");
+const QString timeoutOption = QStringLiteral("timeout");
 const QString languageKey = QStringLiteral("UI/Language");
 } // namespace
 
@@ -72,6 +73,8 @@ void CommandLine::setup(QCommandLineParser &parser)
                        QStringLiteral("Device address (default: scan all)."),
                        QStringLiteral("address"),
                        QString() });
+    parser.addOption({ timeoutOption, QStringLiteral("Give up an unattended run after <seconds>."),
+                       QStringLiteral("seconds") });
 }
 
 void CommandLine::storeLanguage(const QCommandLineParser &parser, const QString &systemLocale)
@@ -96,18 +99,62 @@ HidDFUParams CommandLine::params(const QCommandLineParser &parser)
         p.file = parser.value(fileOption);
     if (parser.isSet(deviceOption))
         p.device = parser.value(deviceOption);
+
+    // A value shown in a refusal; an empty one would vanish from the text.
+    auto shown
+        = [](const QString &value) { return value.isEmpty() ? QStringLiteral("\"\"") : value; };
+    auto refuse = [&p](const QString &text) {
+        if (p.refusal.isEmpty())
+            p.refusal = text;
+    };
+    quint64 value = 0;
     // isSet() is false for an option that only has its declared default.
-    if (parser.isSet(baudOption)) {
-        bool ok = false;
-        const uint baud = parser.value(baudOption).toUInt(&ok, 10);
-        p.baud = ok ? baud : 0;
-    }
     if (parser.isSet(addressOption)) {
-        bool ok = false;
-        const int address = parser.value(addressOption).toInt(&ok, 10);
-        p.address = ok ? address : -1;
+        const QString text = parser.value(addressOption);
+        if (parseWhole(text, 0, MaxAddress, &value))
+            p.address = qint32(value);
+        else
+            refuse(tr("Invalid --address %1: use a bus address from 0 to %2")
+                       .arg(shown(text))
+                       .arg(MaxAddress));
+    }
+    if (parser.isSet(baudOption)) {
+        const QString text = parser.value(baudOption);
+        if (parseWhole(text, SerialDefaults::MinBaud, SerialDefaults::MaxBaud, &value))
+            p.baud = quint32(value);
+        else
+            refuse(tr("Invalid --baud %1: use a speed from %2 to %3 bit/s")
+                       .arg(shown(text))
+                       .arg(SerialDefaults::MinBaud)
+                       .arg(SerialDefaults::MaxBaud));
+    }
+    if (parser.isSet(timeoutOption)) {
+        const QString text = parser.value(timeoutOption);
+        if (parseWhole(text, 1, MaxTimeout, &value))
+            p.timeout = int(value);
+        else
+            refuse(tr("Invalid --timeout %1: use a whole number of seconds from 1 to %2")
+                       .arg(shown(text))
+                       .arg(MaxTimeout));
     }
     return p;
+}
+
+bool CommandLine::parseWhole(const QString &text, quint64 min, quint64 max, quint64 *value)
+{
+    // toULongLong() alone would also take a sign and surrounding spaces.
+    if (text.isEmpty() || text.size() > 20)
+        return false;
+    for (const QChar c : text) {
+        if (c.unicode() < u'0' || c.unicode() > u'9')
+            return false;
+    }
+    bool ok = false;
+    const qulonglong number = text.toULongLong(&ok, 10);
+    if (!ok || number < min || number > max)
+        return false;
+    *value = number;
+    return true;
 }
 
 bool CommandLine::onlyPrints(const QStringList &arguments)

@@ -5,6 +5,7 @@
 
 #include "app/hiddfuparams.h"
 
+#include <QCoreApplication>
 #include <QString>
 #include <QStringList>
 
@@ -12,7 +13,15 @@ class QCommandLineParser;
 
 class CommandLine
 {
+    Q_DECLARE_TR_FUNCTIONS(CommandLine)
+
 public:
+    // The bus addresses --address accepts (255 is the broadcast address).
+    static constexpr quint64 MaxAddress = 254;
+    // --timeout in seconds: at least one, at most what a timer can count in
+    // milliseconds.
+    static constexpr quint64 MaxTimeout = 2147483;
+
     static QString organizationName() { return QStringLiteral("Ferrund"); }
     static QString applicationName() { return QStringLiteral("YRHidDFU"); }
     // The project version (from the build; see yrversion.h).
@@ -34,8 +43,16 @@ public:
     // nothing is stored yet, and otherwise leaves the stored value alone.
     static void storeLanguage(const QCommandLineParser &parser, const QString &systemLocale);
 
-    // The record of the options actually present on the processed command line.
+    // The record of the options actually present on the processed command
+    // line. A value that does not parse, or lies outside its range, is never
+    // replaced by a default that does something else: --address, --baud and
+    // --timeout are checked here and the first refused one is described in
+    // the record's refusal.
     static HidDFUParams params(const QCommandLineParser &parser);
+
+    // Whether text is a whole decimal number (digits only: no sign, no
+    // spaces, no 0x) within min..max; its value in *value when it is.
+    static bool parseWhole(const QString &text, quint64 min, quint64 max, quint64 *value);
 
     // Whether these arguments only print something and end the process (help,
     // version, or a command-line error), so that no window will be shown.

@@ -14,5 +14,11 @@ struct HidDFUParams
     QString device; // --device: serial port name
     quint32 baud = 0; // --baud; 0 = not given
     qint32 address = -1; // --address; -1 = not given (scan all)
+    int timeout = 0; // --timeout in seconds, for unattended runs; 0 = none
     QString transport; // filled from the device-type catalogue
+    // Why the command line cannot be used as given: a translated message that
+    // names the first option whose value is refused, and the value. Empty when
+    // every value is usable. A refused value is left at "not given" above, so
+    // that nothing can fall back on it.
+    QString refusal;
 };

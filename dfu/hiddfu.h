@@ -93,6 +93,15 @@ public:
 
     // Whether the device is open on the configured transport.
     bool isDeviceOpen() const { return m_job->isDeviceOpen(); }
+    // What the job is doing now.
+    FlashJob::Step step() const { return m_job->step(); }
+    // Whether a flash or a storage erase runs on the device: stopping the
+    // panel now (deleting it aborts the run) leaves the device in its
+    // bootloader without a usable image.
+    bool operationRunning() const
+    {
+        return step() == FlashJob::Step::Flashing || step() == FlashJob::Step::ErasingStorage;
+    }
     // The transport kind fixed by init(): a hiddfu_runner::Mode value.
     int mode() const { return m_job->mode(); }
 

@@ -7,6 +7,23 @@
 
 #include <algorithm>
 
+namespace {
+// The members an entry may have besides "name" and "descr".
+const QStringList documentedMembers { QStringLiteral("transport"), QStringLiteral("id"),
+                                      QStringLiteral("select") };
+
+QStringList itemTexts(const QVariant &list)
+{
+    QStringList texts;
+    if (list.userType() != QMetaType::QVariantList)
+        return texts;
+    const QVariantList items = list.toList();
+    for (const QVariant &item : items)
+        texts << item.toString();
+    return texts;
+}
+} // namespace
+
 bool Catalogue::parse(const QByteArray &data, QList<CatalogueEntry> *entries)
 {
     entries->clear();
@@ -23,10 +40,9 @@ bool Catalogue::parse(const QByteArray &data, QList<CatalogueEntry> *entries)
         entry.key = key;
         entry.name = obj.value(QStringLiteral("name")).toString();
         entry.descr = obj.value(QStringLiteral("descr")).toString();
-        for (auto it = obj.constBegin(); it != obj.constEnd(); ++it) {
-            if (it.key() == QLatin1String("name") || it.key() == QLatin1String("descr"))
-                continue;
-            entry.members.insert(it.key(), it.value().toVariant());
+        for (const QString &member : documentedMembers) {
+            if (obj.contains(member))
+                entry.members.insert(member, obj.value(member).toVariant());
         }
         entries->append(entry);
     }
@@ -47,14 +63,29 @@ QStringList Catalogue::productNames(const CatalogueEntry &entry)
     return names;
 }
 
+QString Catalogue::transport(const CatalogueEntry &entry)
+{
+    return entry.members.value(QStringLiteral("transport")).toString();
+}
+
+QStringList Catalogue::typeIds(const CatalogueEntry &entry)
+{
+    return itemTexts(entry.members.value(QStringLiteral("id")));
+}
+
+QStringList Catalogue::prompts(const CatalogueEntry &entry)
+{
+    return itemTexts(entry.members.value(QStringLiteral("select")));
+}
+
 QString Catalogue::transportForProduct(const QList<CatalogueEntry> &entries, const QString &product)
 {
     for (const CatalogueEntry &entry : entries) {
         if (!productNames(entry).contains(product))
             continue;
-        const QString transport = entry.members.value(QStringLiteral("transport")).toString();
-        if (!transport.isEmpty())
-            return transport;
+        const QString name = transport(entry);
+        if (!name.isEmpty())
+            return name;
     }
     return {};
 }

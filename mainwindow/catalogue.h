@@ -1,7 +1,8 @@
 // The device-type catalogue: a JSON object whose "devices" member maps a
 // bootloader type key to an entry (title, description, transport, product
 // names, prompts). Parsing is kept free of widgets so that it can be tested
-// on its own and fed with any bytes.
+// on its own and fed with any bytes. The file is data: only the documented
+// members are read, and nothing else of it reaches the program.
 #pragma once
 
 #include <QByteArray>
@@ -14,7 +15,9 @@ struct CatalogueEntry
     QString key; // bootloader type key, e.g. "boot1"
     QString name; // "name" when it is a string, else empty
     QString descr; // "descr" when it is a string, else empty
-    QVariantMap members; // every other member, JSON values as variants
+    // "transport", "id" and "select" when present, JSON values as variants;
+    // any other member of the entry is dropped.
+    QVariantMap members;
 };
 
 class Catalogue
@@ -28,6 +31,13 @@ public:
 
     // The product names an entry lists under "id" (empty unless it is an array).
     static QStringList productNames(const CatalogueEntry &entry);
+
+    // What choosing the entry's type reads: "transport" as text (a number
+    // gives its digits), the items of "id" and of "select" as texts (empty
+    // unless they are arrays).
+    static QString transport(const CatalogueEntry &entry);
+    static QStringList typeIds(const CatalogueEntry &entry);
+    static QStringList prompts(const CatalogueEntry &entry);
 
     // The transport of the first entry, in key order, that lists product and
     // names a transport; empty when none does.

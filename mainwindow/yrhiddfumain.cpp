@@ -1,10 +1,11 @@
-// Main window: catalogue loading, type selection and prompts, panel
-// hand-over, About box and update prompt.
+// Main window: command-line refusals, catalogue loading, type selection and
+// prompts, panel hand-over and its end, the ends of unattended runs, About box
+// and update prompt.
 #include "mainwindow/yrhiddfumain.h"
 
 #include "app/commandline.h"
+#include "app/interruptwatcher.h"
 #include "app/qpathparser.h"
-#include "mainwindow/catalogue.h"
 #include "mainwindow/yrhiddbupdater.h"
 #include "serial/serialdefaults.h"
 #include "ui_yrhiddfumain.h"
@@ -15,12 +16,15 @@
 #include "dfu/hiddfu.h"
 
 #include <QApplication>
+#include <QCloseEvent>
 #include <QCommandLinkButton>
 #include <QFile>
+#include <QFileInfo>
 #include <QInputDialog>
 #include <QMap>
 #include <QMessageBox>
 #include <QPixmap>
+#include <QPointer>
 #include <QSerialPortInfo>
 #include <QSet>
 #include <QSettings>
@@ -38,7 +42,17 @@ constexpr int StatusMessageMs = 5000;
 constexpr int ExitCatalogueBroken = dfu::CatalogueBroken;
 constexpr int ExitNotStarted = dfu::NotStarted;
 constexpr int ExitPackageRefused = dfu::PackageRefused;
+constexpr int ExitFailed = dfu::OperationFailed;
 constexpr int UnattendedBoxSeconds = 5;
+
+// The firmware file a panel may be given: an existing regular file. A FIFO
+// would block the thread that opens it, a device node or a directory is no
+// package.
+bool isRegularFile(const QString &path)
+{
+    const QString canonical = QPathParser::canonicalFilePath(path);
+    return !canonical.isEmpty() && QFileInfo(canonical).isFile();
+}
 } // namespace
 
 YRHidDFUMain::YRHidDFUMain(const HidDFUParams &params, QWidget *parent)
@@ -50,22 +64,100 @@ YRHidDFUMain::YRHidDFUMain(const HidDFUParams &params, QWidget *parent)
     setWindowTitle(windowTitle() + QLatin1Char(' ') + CommandLine::applicationVersion());
 
     ui->actionDisconnect->setVisible(false);
-    connect(ui->actionExit, &QAction::triggered, qApp, &QCoreApplication::quit);
+    connect(ui->actionExit, &QAction::triggered, this, &YRHidDFUMain::exitRequested);
 
-    const QString url
-        = QSettings().value(QStringLiteral("Update/URL"), defaultUpdateUrl()).toString();
-    auto *appUpdater = new AppUpdater(url, this);
-    updater = appUpdater;
-    connect(appUpdater, &AppUpdater::updateInfoAvailable, this,
-            &YRHidDFUMain::updater_updatesAvailable);
+    // An unattended run never contacts the update server: nobody is there to
+    // answer an update prompt, and a slow server would hold up the end of
+    // the run.
+    if (!params.accept) {
+        const QString url
+            = QSettings().value(QStringLiteral("Update/URL"), defaultUpdateUrl()).toString();
+        auto *appUpdater = new AppUpdater(url, this);
+        updater = appUpdater;
+        connect(appUpdater, &AppUpdater::updateInfoAvailable, this,
+                &YRHidDFUMain::updater_updatesAvailable);
+    } else {
+        ui->actionUpdApplication->setEnabled(false);
+    }
     updateTimer = new QTimer(this);
     updateTimer->setSingleShot(true);
     updateTimer->setInterval(ManualCheckTimeoutMs);
     connect(updateTimer, &QTimer::timeout, this, &YRHidDFUMain::updateCheckTimedOut);
     connect(ui->actionUpdApplication, &QAction::triggered, this, &YRHidDFUMain::checkUpdate);
 
+    if (params.accept) {
+        // The run ends with its own status, never with the plain quit of a
+        // closed last window.
+        QApplication::setQuitOnLastWindowClosed(false);
+        // A script or a person stopping the run gets the operation aborted
+        // and a status; a second signal does not wait for that.
+        interruptWatcher = new InterruptWatcher(this);
+        const QString again = tr("Firmware Update") + QStringLiteral(": ")
+            + tr("Interrupted again, ending at once") + QLatin1Char('\n');
+        interruptWatcher->install(ExitFailed, again.toLocal8Bit());
+        connect(interruptWatcher, &InterruptWatcher::interrupted, this, [this] {
+            endInterrupted(tr("Interrupted by signal, the device stays in its bootloader"));
+        });
+        if (params.timeout > 0) {
+            runTimer = new QTimer(this);
+            runTimer->setSingleShot(true);
+            runTimer->setInterval(params.timeout * 1000);
+            connect(runTimer, &QTimer::timeout, this, [this] {
+                endInterrupted(tr("Timed out after %1 s").arg(this->params.timeout));
+            });
+            runTimer->start();
+        }
+    }
+
     QMetaObject::invokeMethod(
-        this, [this] { setup(false); }, Qt::QueuedConnection);
+        this,
+        [this] {
+            if (checkCommandLine())
+                setup(false);
+        },
+        Qt::QueuedConnection);
+}
+
+bool YRHidDFUMain::checkCommandLine()
+{
+    QString refusal = params.refusal;
+    QMessageBox::Icon icon = QMessageBox::Warning;
+    int status = ExitNotStarted;
+    bool dropFile = false;
+    if (refusal.isEmpty() && params.accept) {
+        // Nobody would ever choose a type or drop a file: the run would wait
+        // for ever.
+        if (params.type.isEmpty() && params.product.isEmpty())
+            refusal = tr("An unattended run needs the device type given with --type or the "
+                         "product given with --product");
+        else if (params.file.isEmpty())
+            refusal = tr("An unattended run needs the firmware package given with --file");
+    }
+    if (refusal.isEmpty() && !params.file.isEmpty() && !isRegularFile(params.file)) {
+        icon = QMessageBox::Critical;
+        status = ExitPackageRefused;
+        dropFile = true;
+        if (!QPathParser::canonicalFilePath(params.file).isEmpty())
+            refusal = tr("Cannot read firmware file %1: not a regular file").arg(params.file);
+        // Interactively a missing file only means no file is preselected.
+        else if (params.accept)
+            refusal = tr("Cannot read firmware file %1").arg(params.file);
+    }
+    if (refusal.isEmpty())
+        return true;
+
+    if (params.accept) {
+        endUnattended(icon, refusal, status);
+        return false;
+    }
+    showMessage(icon, refusal);
+    // Nothing given on the command line starts by itself after a refusal:
+    // the person chooses again from the selector page.
+    params.type.clear();
+    params.product.clear();
+    if (dropFile)
+        params.file.clear();
+    return true;
 }
 
 YRHidDFUMain::~YRHidDFUMain()
@@ -81,7 +173,8 @@ QString YRHidDFUMain::defaultUpdateUrl()
 void YRHidDFUMain::setup(bool force_int)
 {
     const QString localPath = YRHidDBUpdater::localStorage() + QStringLiteral("/variables.json");
-    const bool local = !force_int && QFile::exists(localPath);
+    // Only a regular file is opened: a FIFO in its place would block here.
+    const bool local = !force_int && QFileInfo(localPath).isFile();
     QFile file(local ? localPath : QStringLiteral(":/dfu/data/variables.json"));
 
     if (!file.open(QIODevice::ReadOnly)) {
@@ -111,9 +204,11 @@ void YRHidDFUMain::setup(bool force_int)
     auto *layout = new QVBoxLayout(ui->selectorPage);
     bool typeFound = false;
     for (const CatalogueEntry &entry : qAsConst(entries)) {
+        // The entry stays data beside its button: a member of the file never
+        // becomes a property of a widget (an "enabled" or "visible" in the
+        // file would otherwise switch the button off).
         auto *button = new QCommandLinkButton(entry.name, entry.descr, this);
-        for (auto it = entry.members.constBegin(); it != entry.members.constEnd(); ++it)
-            button->setProperty(it.key().toLatin1().constData(), it.value());
+        typeEntries.insert(button, entry);
         connect(button, &QCommandLinkButton::clicked, this, &YRHidDFUMain::dfuSelected);
         layout->addWidget(button);
 
@@ -135,22 +230,21 @@ void YRHidDFUMain::setup(bool force_int)
 
 void YRHidDFUMain::dfuSelected()
 {
-    auto *button = qobject_cast<QCommandLinkButton *>(sender());
-    if (!button || button->parentWidget() != ui->selectorPage)
+    const auto found = typeEntries.constFind(sender());
+    if (found == typeEntries.constEnd())
         return;
-
-    const QString transport = button->property("transport").toString();
-    const QVariantList ids = button->property("id").toList();
-    const QVariantList select = button->property("select").toList();
+    // A copy: the prompts below run event loops.
+    const CatalogueEntry entry = found.value();
+    const QString transport = Catalogue::transport(entry);
+    const QStringList ids = Catalogue::typeIds(entry);
+    const QStringList select = Catalogue::prompts(entry);
 
     if (ids.isEmpty()) {
         showMessage(QMessageBox::Critical, tr("No known devices for this type"));
         endUnattended();
         return;
     }
-    QSet<QString> products;
-    for (const QVariant &id : ids)
-        products.insert(id.toString());
+    const QSet<QString> products(ids.cbegin(), ids.cend());
 
     if (transport != QLatin1String("usb") && transport != QLatin1String("rs485")) {
         showMessage(QMessageBox::Warning,
@@ -160,8 +254,7 @@ void YRHidDFUMain::dfuSelected()
         return;
     }
 
-    for (const QVariant &word : select) {
-        const QString what = word.toString();
+    for (const QString &what : select) {
         bool ok = true;
         if (what == QLatin1String("serial"))
             ok = selectSerialPort();
@@ -238,10 +331,11 @@ bool YRHidDFUMain::selectBaudRate()
     }
     bool ok = false;
     // A cancelled dialog still stores the proposed speed, so the next choice
-    // does not ask again.
-    params.baud = static_cast<quint32>(
-        QInputDialog::getInt(this, tr("Baudrate"), tr("Baudrate") + QLatin1Char(':'),
-                             static_cast<int>(SerialDefaults::Baud), 1, 5000000, 1, &ok));
+    // does not ask again. The range is the one --baud accepts.
+    params.baud = static_cast<quint32>(QInputDialog::getInt(
+        this, tr("Baudrate"), tr("Baudrate") + QLatin1Char(':'),
+        static_cast<int>(SerialDefaults::Baud), static_cast<int>(SerialDefaults::MinBaud),
+        static_cast<int>(SerialDefaults::MaxBaud), 1, &ok));
     return ok;
 }
 
@@ -249,12 +343,11 @@ void YRHidDFUMain::execute(QStringList products)
 {
     // A panel is given no file for a path that does not exist. Unattended,
     // nobody would give it another one: the run would wait for ever once the
-    // device is found.
-    if (params.accept && !params.file.isEmpty()
-        && QPathParser::canonicalFilePath(params.file).isEmpty()) {
-        showMessage(QMessageBox::Critical, tr("Cannot read firmware file %1").arg(params.file));
-        QMetaObject::invokeMethod(
-            qApp, [] { QCoreApplication::exit(ExitPackageRefused); }, Qt::QueuedConnection);
+    // device is found. The command line was checked at the start; the file
+    // may have gone since.
+    if (params.accept && !params.file.isEmpty() && !isRegularFile(params.file)) {
+        endUnattended(QMessageBox::Critical, tr("Cannot read firmware file %1").arg(params.file),
+                      ExitPackageRefused);
         return;
     }
 
@@ -317,22 +410,119 @@ void YRHidDFUMain::showMessage(QMessageBox::Icon icon, const QString &text)
         return;
     }
     // Unattended: the message goes to standard error for the run's log, and
-    // the box closes by itself.
+    // the box closes by itself. Every such message ends the run, so the box
+    // does not wait: the run's end is not held up by it.
     std::fprintf(stderr, "%s: %s\n", title.toLocal8Bit().constData(),
                  text.simplified().toLocal8Bit().constData());
     std::fflush(stderr);
-    QAutoCloseMessageBox::showNewMessageBox(this, icon, title, text, QMessageBox::Ok,
-                                            QMessageBox::NoButton, UnattendedBoxSeconds);
+    auto *box = new QAutoCloseMessageBox(icon, title, text, QMessageBox::Ok, this);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setDefaultButton(QMessageBox::Ok);
+    box->setTimeout(UnattendedBoxSeconds);
+    box->show();
 }
 
-void YRHidDFUMain::endUnattended(QMessageBox::Icon icon, const QString &text)
+void YRHidDFUMain::endUnattended(QMessageBox::Icon icon, const QString &text, int status)
 {
     if (!params.accept)
         return;
+    const int code = status < 0 ? ExitNotStarted : status;
+    QMetaObject::invokeMethod(
+        qApp, [code] { QCoreApplication::exit(code); }, Qt::QueuedConnection);
     if (!text.isEmpty())
         showMessage(icon, text);
-    QMetaObject::invokeMethod(
-        qApp, [] { QCoreApplication::exit(ExitNotStarted); }, Qt::QueuedConnection);
+}
+
+void YRHidDFUMain::endInterrupted(const QString &text)
+{
+    if (ending)
+        return;
+    ending = true;
+    if (runTimer)
+        runTimer->stop();
+    // The work is done and the firmware launched; only the job's grace time
+    // was left.
+    if (panel && panel->succeeded() && panel->step() == FlashJob::Step::Rebooting) {
+        QCoreApplication::exit(dfu::Succeeded);
+        return;
+    }
+    const QString title = tr("Firmware Update");
+    std::fprintf(stderr, "%s: %s\n", title.toLocal8Bit().constData(),
+                 text.simplified().toLocal8Bit().constData());
+    std::fflush(stderr);
+    // Deleting the panel aborts a running operation (the worker stops between
+    // two blocks, nothing is launched) and closes the device.
+    dropPanel();
+    QCoreApplication::exit(ExitFailed);
+}
+
+bool YRHidDFUMain::confirmStop()
+{
+    if (!panel || !panel->operationRunning())
+        return true;
+    QPointer<YRHidDFUMain> self(this);
+    const QString title = tr("Firmware Update");
+    const QString text = tr("A firmware update is in progress. Stop it? The device will stay in "
+                            "its bootloader and needs flashing again.");
+    const auto buttons = QMessageBox::Yes | QMessageBox::No;
+    // Unattended, the question must not hold up the run: unanswered, it keeps going.
+    const QMessageBox::StandardButton answer = params.accept
+        ? QAutoCloseMessageBox::question(UnattendedBoxSeconds, this, title, text, buttons,
+                                         QMessageBox::No)
+        : QMessageBox::question(this, title, text, buttons, QMessageBox::No);
+    if (!self)
+        return false;
+    return answer == QMessageBox::Yes;
+}
+
+void YRHidDFUMain::dropPanel()
+{
+    HIDDfu *current = panel;
+    if (!current)
+        return;
+    panel = nullptr;
+    ui->stackedWidget->removeWidget(current);
+    disconnect(current, nullptr, this, nullptr);
+    delete current;
+}
+
+int YRHidDFUMain::closingStatus() const
+{
+    if (stoppedByUser)
+        return ExitFailed;
+    if (panel && panel->succeeded())
+        return dfu::Succeeded;
+    return ExitNotStarted;
+}
+
+void YRHidDFUMain::closeEvent(QCloseEvent *event)
+{
+    if (!confirmStop()) {
+        event->ignore();
+        return;
+    }
+    // Stopped now, before the worker's next report could lead to a launch.
+    if (panel && panel->operationRunning()) {
+        stoppedByUser = true;
+        dropPanel();
+    }
+    event->accept();
+    if (params.accept) {
+        const int status = closingStatus();
+        QMetaObject::invokeMethod(
+            qApp, [status] { QCoreApplication::exit(status); }, Qt::QueuedConnection);
+    }
+}
+
+void YRHidDFUMain::exitRequested()
+{
+    if (!confirmStop())
+        return;
+    if (panel && panel->operationRunning()) {
+        stoppedByUser = true;
+        dropPanel();
+    }
+    QCoreApplication::exit(params.accept ? closingStatus() : 0);
 }
 
 void YRHidDFUMain::discardFailedPanel()
@@ -346,6 +536,22 @@ void YRHidDFUMain::discardFailedPanel()
 
 void YRHidDFUMain::on_actionDisconnect_triggered()
 {
+    if (!panel || !confirmStop())
+        return;
+    if (panel && panel->operationRunning()) {
+        // Stopped now, before the worker's next report could lead to a launch.
+        stoppedByUser = true;
+        dropPanel();
+        if (params.accept) {
+            QMetaObject::invokeMethod(
+                qApp, [] { QCoreApplication::exit(ExitFailed); }, Qt::QueuedConnection);
+            return;
+        }
+        ui->actionDisconnect->setVisible(false);
+        ui->stackedWidget->setCurrentIndex(0);
+        return;
+    }
+    // The operation may have ended while the question was open.
     QWidget *current = panel;
     if (!current)
         return;
@@ -359,7 +565,9 @@ void YRHidDFUMain::dfuFinished()
         // An unattended run ends with its panel, with the panel's outcome as
         // the exit status; the page stays until then.
         int status = ExitNotStarted;
-        if (panel)
+        if (stoppedByUser)
+            status = ExitFailed;
+        else if (panel)
             status = panel->outcome();
         QMetaObject::invokeMethod(
             qApp, [status] { QCoreApplication::exit(status); }, Qt::QueuedConnection);

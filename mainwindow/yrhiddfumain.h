@@ -3,16 +3,26 @@
 // connection parameters a type needs, and the hand-over to a DFU panel shown
 // as the second page. It also hosts the About box and the user-facing side of
 // the application update check.
+//
+// It refuses a command line that cannot be carried out safely before anything
+// touches a device, and it ends every unattended run (--accept): with the
+// panel's outcome, at a refusal, at --timeout, or at SIGINT/SIGTERM. Stopping
+// a running flash, by a person or by those ends, deletes the panel, which
+// aborts the run and leaves the device in its bootloader.
 #pragma once
 
 #include "app/hiddfuparams.h"
+#include "mainwindow/catalogue.h"
 
+#include <QHash>
 #include <QMainWindow>
 #include <QMessageBox>
 #include <QString>
 #include <QStringList>
 
 class HIDDfu;
+class InterruptWatcher;
+class QCloseEvent;
 class QTimer;
 class YRUpdater;
 
@@ -46,8 +56,30 @@ private slots:
     void checkUpdate();
     void updater_updatesAvailable(bool can_update, QString latest, QString changelog, QString url);
     void updateCheckTimedOut();
+    void exitRequested();
+
+protected:
+    // Asks first while an operation runs; an unattended run then ends with
+    // the status of how it stood.
+    void closeEvent(QCloseEvent *event) override;
 
 private:
+    // The command line's refusals, before anything else happens. False when
+    // the run ends here (unattended); interactively the refusal is shown and
+    // nothing given on the command line starts by itself.
+    bool checkCommandLine();
+    // Ends an unattended run at once because of text (a time-out, a signal):
+    // the running operation is aborted and the status is OperationFailed,
+    // unless the work was already done.
+    void endInterrupted(const QString &text);
+    // While an operation runs: asks whether to stop it (No is the default).
+    // True when there is nothing to stop or the answer was Yes.
+    bool confirmStop();
+    // Takes the panel off its page and deletes it now; a running operation
+    // is aborted on the way.
+    void dropPanel();
+    // The status an unattended run ends with when it is closed now.
+    int closingStatus() const;
     bool selectSerialPort();
     bool selectDeviceAddress();
     bool selectBaudRate();
@@ -55,15 +87,26 @@ private:
     // A message under the window's title; in an unattended run (--accept) it
     // closes by itself and is also written to standard error.
     void showMessage(QMessageBox::Icon icon, const QString &text);
-    // In an unattended run: shows text (when given) and ends the application
-    // with the status of a run that could not start. Otherwise nothing.
+    // In an unattended run: ends the application with status (by default
+    // that of a run that could not start) and shows text when given. The end
+    // is queued before the text is shown, so the box does not hold it up.
+    // Otherwise nothing.
     void endUnattended(QMessageBox::Icon icon = QMessageBox::NoIcon,
-                       const QString &text = QString());
+                       const QString &text = QString(), int status = -1);
 
     Ui::YRHidDFUMain *ui;
     HIDDfu *panel = nullptr;
     HidDFUParams params;
+    // The catalogue entry of each type button: the file's members stay data.
+    // The buttons live as long as the window.
+    QHash<const QObject *, CatalogueEntry> typeEntries;
     YRUpdater *updater = nullptr;
     QTimer *updateTimer = nullptr;
     bool manualCheck = false;
+    // Unattended runs only: --timeout and SIGINT/SIGTERM.
+    QTimer *runTimer = nullptr;
+    InterruptWatcher *interruptWatcher = nullptr;
+    // A person stopped a running operation of an unattended run.
+    bool stoppedByUser = false;
+    bool ending = false;
 };

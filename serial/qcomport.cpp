@@ -58,6 +58,17 @@ void setBaud(QSerialPort &port, quint32 baud, QSerialPort::Direction dir)
     port.setBaudRate(static_cast<qint32>(baud), dir);
 }
 
+// A stored speed as a whole decimal number of bits per second within the
+// supported range; 0 for anything else ("abc", "0", "4294967295", 9600.5).
+// A speed the port cannot be set to makes every opening fail, whatever the
+// command line asks for, so it must never reach the port.
+quint32 storedBaud(const QVariant &value)
+{
+    bool ok = false;
+    const qulonglong baud = value.toString().trimmed().toULongLong(&ok, 10);
+    return ok && SerialDefaults::isValidBaud(baud) ? quint32(baud) : 0;
+}
+
 } // namespace
 
 namespace QComPort {
@@ -84,8 +95,13 @@ bool setupComPortFromSettings(const QString &portName, QSettings &settings, cons
 
     port.setPort(info);
 
-    setBaud(port, settings.value(baudKey, SerialDefaults::Baud).toUInt(), QSerialPort::Input);
-    setBaud(port, settings.value(baudKey, SerialDefaults::Baud).toUInt(), QSerialPort::Output);
+    quint32 baud = storedBaud(settings.value(baudKey));
+    if (baud == 0) {
+        baud = SerialDefaults::Baud;
+        settings.setValue(baudKey, baud);
+    }
+    setBaud(port, baud, QSerialPort::Input);
+    setBaud(port, baud, QSerialPort::Output);
 
     const QString bitsKey = key(group, "/Bits");
     const int bits = settings.value(bitsKey, DefaultBits).toInt();
@@ -136,8 +152,11 @@ bool setupComPortFromHash(const QString &portName, const QVariantHash &cfg, cons
     port.setPort(info);
 
     const QString baudKey = key(group, "/Baud");
-    setBaud(port, cfg.value(baudKey, SerialDefaults::Baud).toUInt(), QSerialPort::Input);
-    setBaud(port, cfg.value(baudKey, SerialDefaults::Baud).toUInt(), QSerialPort::Output);
+    quint32 baud = storedBaud(cfg.value(baudKey, SerialDefaults::Baud));
+    if (baud == 0)
+        baud = SerialDefaults::Baud;
+    setBaud(port, baud, QSerialPort::Input);
+    setBaud(port, baud, QSerialPort::Output);
 
     const int parity = cfg.value(key(group, "/Parity"), DefaultParity).toInt();
     port.setParity(validParity(parity) ? static_cast<QSerialPort::Parity>(parity)

@@ -18,8 +18,9 @@ void defaultComSettings(QSettings &settings, const QString &group);
 // Finds portName (a short name as the system enumerates it, e.g. "ttyUSB0")
 // among the available ports, configures port from the store (writing the
 // defaults when the group has no baud rate yet and repairing invalid values in
-// place) and opens it for reading and writing. False when the port is not
-// enumerated (port untouched) or cannot be opened.
+// place: a baud rate that is not a whole number within SerialDefaults' range
+// becomes SerialDefaults::Baud) and opens it for reading and writing. False
+// when the port is not enumerated (port untouched) or cannot be opened.
 bool setupComPortFromSettings(const QString &portName, QSettings &settings, const QString &group,
                               QSerialPort &port);
 

@@ -3,6 +3,7 @@
 
 #include <QElapsedTimer>
 #include <QVariantHash>
+#include <climits>
 
 #include "dfu/engine/dfuprotocol.h"
 #include "hid/hidproxy.h"
@@ -18,6 +19,25 @@ DeviceFinder::DeviceFinder(const QStringList &products, const QString &medium, u
     , m_baud(baud ? baud : SerialDefaults::Baud)
     , m_address(address)
 { }
+
+int DeviceFinder::probeWait(uint32_t baud)
+{
+    return qMin(dfu::timing::uartReplyTime(baud ? baud : SerialDefaults::Baud), ProbeWaitCap);
+}
+
+int DeviceFinder::scanWindow(uint32_t baud)
+{
+    return qMin(dfu::timing::uartScanWindow(baud ? baud : SerialDefaults::Baud), ScanWindowCap);
+}
+
+int DeviceFinder::scanLimit(uint32_t baud)
+{
+    const quint64 speed = baud ? baud : SerialDefaults::Baud;
+    // Ten bit times per byte (start, 8 data, stop), rounded up to whole ms.
+    const quint64 replyBits = quint64(uartframe::Overhead + dfu::IdentifyReplySize) * 10u;
+    const quint64 wire = (quint64(dfu::ScanSlots) * replyBits * 1000u + speed - 1) / speed;
+    return scanWindow(baud) + int(qMin<quint64>(wire, INT_MAX / 2));
+}
 
 QStringList DeviceFinder::usbCandidates(HIDProxy &proxy) const
 {
@@ -56,7 +76,7 @@ QList<UARTMessage> DeviceFinder::probe(UARTCommunicator &uart) const
     // A wait only ends on a message that arrives during it: look first.
     bool ready = uart.waitMessageReady(0);
     if (!ready)
-        ready = uart.waitMessageReady(dfu::timing::uartReplyTime(m_baud));
+        ready = uart.waitMessageReady(probeWait(m_baud));
     if (!ready || !uart.isOpen())
         return kept;
     const UARTMessage reply = uart.get();
@@ -81,16 +101,21 @@ QList<UARTMessage> DeviceFinder::scan(UARTCommunicator &uart) const
 
     QElapsedTimer clock;
     clock.start();
-    const int window = dfu::timing::uartScanWindow(m_baud);
+    const int window = scanWindow(m_baud);
+    const qint64 limit = scanLimit(m_baud);
     uart.sendto(dfu::BroadcastAddress, dfu::uart_request(dfu::KindIdentify));
     if (!uart.waitMessageReady(window) || !uart.isOpen())
         return kept;
     drain();
     // The rest of the window is computed once: the scan ends at the first
-    // wait of that length in which nothing arrives.
+    // wait of that length in which nothing arrives, and at the limit at the
+    // latest, on a line that never falls silent.
     const qint64 rest = window - clock.elapsed();
     while (rest > 0) {
-        if (!uart.waitMessageReady(int(rest)) || !uart.isOpen())
+        const qint64 left = limit - clock.elapsed();
+        if (left <= 0)
+            break;
+        if (!uart.waitMessageReady(int(qMin(rest, left))) || !uart.isOpen())
             break;
         drain();
     }

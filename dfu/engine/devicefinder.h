@@ -8,6 +8,17 @@
 // broadcast identify query and a scan window of one reply time per possible
 // address, in which every 24-byte reply is kept in arrival order.
 //
+// Every serial wait is bounded in wall time whatever the line speed: one
+// reply time is 500 byte times (4.2 s at 1200 bit/s), so the probe waits at
+// most ProbeWaitCap and the scan window is at most ScanWindowCap (the window
+// of the standard speed, so that nothing changes at 115200 bit/s). The cap
+// bounds the silence the scan waits for, not the replies it takes: as long as
+// replies keep arriving within the window the scan goes on collecting them,
+// up to the time ScanSlots identify replies need on the wire at that speed.
+// 254 devices answering back to back at 9600 bit/s (28 bytes each, 29 ms)
+// take 7.4 s, longer than the cap, and are all kept; a line that never falls
+// silent still ends the scan at that limit.
+//
 // The finder only discovers: opening a candidate and checking that it answers
 // a status query is the caller's (FlashJob's). It holds no transport and no
 // state between calls, so a caller can keep one on its stack across a wait in
@@ -29,6 +40,25 @@ class DeviceFinder
 public:
     // The manufacturer string of every bootloader this program talks to.
     static const char *const Manufacturer;
+
+    // Longest wait for the reply of one probed address, in ms. At 1200 bit/s
+    // the query and a 24-byte reply take 280 ms on the wire.
+    static constexpr int ProbeWaitCap = 1000;
+    // Longest silence a broadcast scan waits for, in ms: the first reply, or
+    // the next one. The window of the standard speed (256 reply times of
+    // 43 ms at 115200 bit/s): devices on a shared line answer a broadcast in
+    // the slot of their address so as not to collide, and the standard speed
+    // must keep its slots for all 254 addresses. Slower lines give up the
+    // highest slots rather than wait minutes; ten silent attempts end a
+    // search in about two minutes at any speed.
+    static constexpr int ScanWindowCap = 256 * 43;
+    // The probe's reply wait at a speed: one reply time, at most ProbeWaitCap.
+    static int probeWait(uint32_t baud);
+    // The scan's window at a speed: ScanSlots reply times, at most ScanWindowCap.
+    static int scanWindow(uint32_t baud);
+    // The longest a scan may last at a speed, however many replies arrive:
+    // the window plus ScanSlots identify replies back to back on the wire.
+    static int scanLimit(uint32_t baud);
 
     DeviceFinder(const QStringList &products, const QString &medium, uint32_t baud, int address);
 

@@ -17,6 +17,13 @@
     </message>
 </context>
 <context>
+    <name>FlashJob</name>
+    <message>
+        <source>not a regular file</source>
+        <translation>это не обычный файл</translation>
+    </message>
+</context>
+<context>
     <name>HIDDfu</name>
     <message>
         <source>Firmware Updater</source>

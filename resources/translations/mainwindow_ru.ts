@@ -131,5 +131,37 @@
         <source>Cannot read firmware file %1</source>
         <translation>Не удаётся прочитать файл прошивки %1</translation>
     </message>
+    <message>
+        <source>Firmware Update</source>
+        <translation>Обновление прошивки</translation>
+    </message>
+    <message>
+        <source>Interrupted again, ending at once</source>
+        <translation>Повторное прерывание, немедленное завершение</translation>
+    </message>
+    <message>
+        <source>Interrupted by signal, the device stays in its bootloader</source>
+        <translation>Прервано сигналом, устройство остаётся в загрузчике</translation>
+    </message>
+    <message>
+        <source>Timed out after %1 s</source>
+        <translation>Время ожидания истекло через %1 с</translation>
+    </message>
+    <message>
+        <source>An unattended run needs the device type given with --type or the product given with --product</source>
+        <translation>Для автоматического запуска нужен тип устройства (--type) или изделие (--product)</translation>
+    </message>
+    <message>
+        <source>An unattended run needs the firmware package given with --file</source>
+        <translation>Для автоматического запуска нужен пакет прошивки (--file)</translation>
+    </message>
+    <message>
+        <source>Cannot read firmware file %1: not a regular file</source>
+        <translation>Не удаётся прочитать файл прошивки %1: это не обычный файл</translation>
+    </message>
+    <message>
+        <source>A firmware update is in progress. Stop it? The device will stay in its bootloader and needs flashing again.</source>
+        <translation>Идёт обновление прошивки. Остановить его? Устройство останется в загрузчике, и его нужно будет прошить заново.</translation>
+    </message>
 </context>
 </TS>

@@ -1,5 +1,6 @@
-// The command-line table, its conversion into HidDFUParams, the language
-// setting it implies, and the path helper.
+// The command-line table, its conversion into HidDFUParams with the refusal
+// of values that cannot be used, the language setting it implies, and the
+// path helper.
 #include "app/commandline.h"
 #include "app/qpathparser.h"
 #include "yrversion.h"
@@ -20,6 +21,10 @@ private slots:
     void init();
     void params_data();
     void params();
+    void refusals_data();
+    void refusals();
+    void parseWhole_data();
+    void parseWhole();
     void parseErrors_data();
     void parseErrors();
     void helpListing();
@@ -63,22 +68,12 @@ void TestCommandLine::params_data()
                                  << "ttyUSB0" << 57600u << 7;
     QTest::newRow("accept hidden yet accepted")
         << QStringList { "--accept" } << true << none << none << none << none << 0u << -1;
-    QTest::newRow("baud 0") << QStringList { "--baud", "0" } << false << none << none << none
-                            << none << 0u << -1;
-    QTest::newRow("baud abc") << QStringList { "--baud", "abc" } << false << none << none << none
-                              << none << 0u << -1;
-    QTest::newRow("baud negative")
-        << QStringList { "--baud", "-9600" } << false << none << none << none << none << 0u << -1;
-    QTest::newRow("baud hex is no decimal")
-        << QStringList { "--baud", "0x100" } << false << none << none << none << none << 0u << -1;
-    QTest::newRow("address abc") << QStringList { "--address", "abc" } << false << none << none
-                                 << none << none << 0u << -1;
-    QTest::newRow("address -5") << QStringList { "--address", "-5" } << false << none << none
-                                << none << none << 0u << -5;
-    QTest::newRow("address 300") << QStringList { "--address", "300" } << false << none << none
-                                 << none << none << 0u << 300;
-    QTest::newRow("address empty")
-        << QStringList { "--address=" } << false << none << none << none << none << 0u << -1;
+    QTest::newRow("range ends") << QStringList { "--baud", "1200", "--address", "0" } << false
+                                << none << none << none << none << 1200u << 0;
+    QTest::newRow("other range ends") << QStringList { "--baud", "4000000", "--address", "254" }
+                                      << false << none << none << none << none << 4000000u << 254;
+    QTest::newRow("leading zeros are decimal")
+        << QStringList { "--address", "009" } << false << none << none << none << none << 0u << 9;
     QTest::newRow("file verbatim") << QStringList { "--file", "/no/such/file.dfu" } << false << none
                                    << none << "/no/such/file.dfu" << none << 0u << -1;
 }
@@ -99,6 +94,96 @@ void TestCommandLine::params()
     QTEST(p.baud, "baud");
     QTEST(p.address, "address");
     QVERIFY(p.transport.isEmpty());
+    QCOMPARE(p.refusal, QString());
+    QCOMPARE(p.timeout, 0);
+}
+
+void TestCommandLine::refusals_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<QString>("refusal");
+
+    // Any of these used to become "scan the bus" or the default speed, and
+    // another device got flashed.
+    const QString address = QStringLiteral("Invalid --address %1: use a bus address from 0 to 254");
+    for (const char *value : { "0x9", "256", "265", "-3", "-1", "abc", "+5", " 5", "5 ", "4.0",
+                               "99999999999999999999999" })
+        QTest::newRow(qPrintable(QStringLiteral("address '%1'").arg(QLatin1String(value))))
+            << QStringList { "--address", QLatin1String(value) }
+            << address.arg(QLatin1String(value));
+    QTest::newRow("address empty") << QStringList { "--address=" } << address.arg("\"\"");
+
+    const QString baud
+        = QStringLiteral("Invalid --baud %1: use a speed from 1200 to 4000000 bit/s");
+    for (const char *value :
+         { "abc", "0", "-1", "4294967296", "1", "1199", "4000001", "0x100", "9600.0" })
+        QTest::newRow(qPrintable(QStringLiteral("baud '%1'").arg(QLatin1String(value))))
+            << QStringList { "--baud", QLatin1String(value) } << baud.arg(QLatin1String(value));
+
+    const QString timeout
+        = QStringLiteral("Invalid --timeout %1: use a whole number of seconds from 1 to 2147483");
+    for (const char *value : { "0", "-1", "abc", "1.5", "2147484" })
+        QTest::newRow(qPrintable(QStringLiteral("timeout '%1'").arg(QLatin1String(value))))
+            << QStringList { "--timeout", QLatin1String(value) }
+            << timeout.arg(QLatin1String(value));
+
+    // One message, for the first refused value in the order address, baud,
+    // timeout; whatever else is given stays as it was.
+    QTest::newRow("address named first")
+        << QStringList { "--timeout", "x", "--baud", "y", "--address", "z" } << address.arg("z");
+    QTest::newRow("good values kept")
+        << QStringList { "--baud", "9600", "--timeout", "0" } << timeout.arg("0");
+}
+
+void TestCommandLine::refusals()
+{
+    QFETCH(QStringList, args);
+    QFETCH(QString, refusal);
+    QCommandLineParser parser;
+    CommandLine::setup(parser);
+    QVERIFY2(parser.parse(QStringList { "yrhiddfu" } + args), qPrintable(parser.errorText()));
+
+    const HidDFUParams p = CommandLine::params(parser);
+    QCOMPARE(p.refusal, refusal);
+    // A refused value falls back on nothing: it stays "not given".
+    if (args.contains(QStringLiteral("--address")) || args.contains(QStringLiteral("--address=")))
+        QCOMPARE(p.address, -1);
+    const int baudAt = args.indexOf(QStringLiteral("--baud"));
+    QCOMPARE(p.baud, baudAt >= 0 && args.at(baudAt + 1) == QLatin1String("9600") ? 9600u : 0u);
+    QCOMPARE(p.timeout, 0);
+}
+
+void TestCommandLine::parseWhole_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<quint64>("min");
+    QTest::addColumn<quint64>("max");
+    QTest::addColumn<bool>("ok");
+    QTest::addColumn<quint64>("value");
+
+    QTest::newRow("in range") << "30" << 1ull << 60ull << true << 30ull;
+    QTest::newRow("lowest") << "1" << 1ull << 60ull << true << 1ull;
+    QTest::newRow("highest") << "60" << 1ull << 60ull << true << 60ull;
+    QTest::newRow("below") << "0" << 1ull << 60ull << false << 0ull;
+    QTest::newRow("above") << "61" << 1ull << 60ull << false << 0ull;
+    QTest::newRow("empty") << "" << 0ull << 60ull << false << 0ull;
+    QTest::newRow("sign") << "+1" << 0ull << 60ull << false << 0ull;
+    QTest::newRow("space") << "1 " << 0ull << 60ull << false << 0ull;
+    QTest::newRow("arabic-indic digit") << QString(QChar(0x0661)) << 0ull << 60ull << false << 0ull;
+    QTest::newRow("largest 64-bit") << "18446744073709551615" << 0ull << ~0ull << true << ~0ull;
+    QTest::newRow("past 64 bits") << "18446744073709551616" << 0ull << ~0ull << false << 0ull;
+}
+
+void TestCommandLine::parseWhole()
+{
+    QFETCH(QString, text);
+    QFETCH(quint64, min);
+    QFETCH(quint64, max);
+    QFETCH(bool, ok);
+    QFETCH(quint64, value);
+    quint64 got = 0;
+    QCOMPARE(CommandLine::parseWhole(text, min, max, &got), ok);
+    QCOMPARE(got, value);
 }
 
 void TestCommandLine::parseErrors_data()
@@ -146,6 +231,8 @@ void TestCommandLine::helpListing()
         QStringLiteral("Serial port <baudrate> (default: 115200)."),
         QStringLiteral("-r, --address <address>"),
         QStringLiteral("Device address (default: scan all)."),
+        QStringLiteral("--timeout <seconds>"),
+        QStringLiteral("Give up an unattended run after <seconds>."),
     };
     int at = 0;
     for (const QString &item : inOrder) {
@@ -160,6 +247,11 @@ void TestCommandLine::helpListing()
     QCOMPARE(parser.value(QStringLiteral("baud")), QStringLiteral("115200"));
     QVERIFY(!parser.isSet(QStringLiteral("baud")));
     QCOMPARE(CommandLine::params(parser).baud, 0u);
+    QCOMPARE(CommandLine::params(parser).refusal, QString());
+
+    QVERIFY(parser.parse(
+        { QStringLiteral("yrhiddfu"), QStringLiteral("--timeout"), QStringLiteral("30") }));
+    QCOMPARE(CommandLine::params(parser).timeout, 30);
 }
 
 void TestCommandLine::language()

@@ -33,7 +33,8 @@ void TestExecutable::run_data()
                                              "--file <file>",
                                              "--device <device>",
                                              "--baud <baud>",
-                                             "--address <address>" }
+                                             "--address <address>",
+                                             "--timeout <seconds>" }
                             << QStringList { "--accept", "Suppress confirmation dialog." };
     QTest::newRow("unknown option") << QStringList { "--bogus" } << 1
                                     << QStringList { "Unknown option 'bogus'." } << QStringList();

@@ -1,5 +1,6 @@
 // Device-type catalogue parsing: documents that are no object, key order,
-// odd members, and the product-to-transport lookup.
+// odd members, only the documented members kept, and the product-to-transport
+// lookup.
 #include "mainwindow/catalogue.h"
 
 #include <QtTest>
@@ -67,36 +68,49 @@ void TestCatalogue::members()
 {
     const QByteArray data = R"({"devices":{
         "x": {"name": "X", "descr": "dx", "transport": "usb", "id": ["A", "B"],
-              "select": ["serial"], "speed": 57600, "flag": true, "nested": {"k": 1}},
-        "y": {"name": 7, "id": "A", "transport": ["usb"]},
-        "z": {"descr": null}
+              "select": ["serial"], "speed": 57600, "flag": true, "nested": {"k": 1},
+              "enabled": false, "visible": false, "text": "T", "styleSheet": "color: red"},
+        "y": {"name": 7, "id": "A", "transport": ["usb"], "select": "speed"},
+        "z": {"descr": null},
+        "n": {"transport": 5, "id": [1, "B", null], "select": ["address", 2]}
     }})";
     QList<CatalogueEntry> entries;
     QVERIFY(Catalogue::parse(data, &entries));
-    QCOMPARE(entries.size(), 3);
+    QCOMPARE(entries.size(), 4);
 
-    const CatalogueEntry &x = entries.at(0);
+    const CatalogueEntry &x = entries.at(1);
+    QCOMPARE(x.key, QStringLiteral("x"));
     QCOMPARE(x.name, QStringLiteral("X"));
     QCOMPARE(x.descr, QStringLiteral("dx"));
-    QVERIFY(!x.members.contains(QStringLiteral("name")));
-    QVERIFY(!x.members.contains(QStringLiteral("descr")));
+    // The file is data: what is not documented is not kept at all.
+    QCOMPARE(x.members.keys(), QStringList({ "id", "select", "transport" }));
     QCOMPARE(x.members.value(QStringLiteral("transport")), QVariant(QStringLiteral("usb")));
     QCOMPARE(x.members.value(QStringLiteral("id")).toStringList(), QStringList({ "A", "B" }));
-    QCOMPARE(x.members.value(QStringLiteral("speed")).toDouble(), 57600.0);
-    QCOMPARE(x.members.value(QStringLiteral("flag")), QVariant(true));
-    QCOMPARE(x.members.value(QStringLiteral("nested")).toMap().value(QStringLiteral("k")).toInt(),
-             1);
     QCOMPARE(Catalogue::productNames(x), QStringList({ "A", "B" }));
+    QCOMPARE(Catalogue::transport(x), QStringLiteral("usb"));
+    QCOMPARE(Catalogue::typeIds(x), QStringList({ "A", "B" }));
+    QCOMPARE(Catalogue::prompts(x), QStringList { "serial" });
 
     // Odd members give empty texts and no product names, never a failure.
-    const CatalogueEntry &y = entries.at(1);
+    const CatalogueEntry &y = entries.at(2);
     QCOMPARE(y.name, QString());
     QCOMPARE(y.descr, QString());
     QCOMPARE(Catalogue::productNames(y), QStringList());
-    const CatalogueEntry &z = entries.at(2);
+    QCOMPARE(Catalogue::transport(y), QString());
+    QCOMPARE(Catalogue::typeIds(y), QStringList());
+    QCOMPARE(Catalogue::prompts(y), QStringList());
+    const CatalogueEntry &z = entries.at(3);
     QCOMPARE(z.name, QString());
     QCOMPARE(z.descr, QString());
     QVERIFY(z.members.isEmpty());
+
+    // Choosing a type reads numbers as their digits; a product lookup only
+    // takes names.
+    const CatalogueEntry &n = entries.at(0);
+    QCOMPARE(Catalogue::transport(n), QStringLiteral("5"));
+    QCOMPARE(Catalogue::typeIds(n), QStringList({ "1", "B", "" }));
+    QCOMPARE(Catalogue::productNames(n), QStringList { "B" });
+    QCOMPARE(Catalogue::prompts(n), QStringList({ "address", "2" }));
 }
 
 void TestCatalogue::transportForProduct_data()

@@ -1,22 +1,30 @@
 // The main window: form, catalogue loading (built-in and local copies),
-// type selection with its prompts and refusals, the hand-over to a panel and
-// its end, the command-line runs (--type, --product), and the translated
-// window. Serial-port enumeration is covered by tst_mainwindow_serial.
+// catalogue members that stay data, type selection with its prompts and
+// refusals, the hand-over to a panel and its end, the command-line runs
+// (--type, --product) and their refusals, and the translated window.
+// Serial-port enumeration is covered by tst_mainwindow_serial, stopping a
+// running flash by tst_mainwindow_stop, unattended ends by
+// tst_mainwindow_unattended.
 #include "mainwindowfixture.h"
 #include "support/modalanswerer.h"
 
 #include "dfu/hiddfu.h"
+#include "updater/appupdater.h"
 #include "yrversion.h"
 
+#include <QCommandLineParser>
 #include <QDir>
 #include <QInputDialog>
 #include <QMenu>
 #include <QMenuBar>
 #include <QPointer>
 #include <QPushButton>
+#include <QTemporaryDir>
 #include <QTemporaryFile>
 #include <QTranslator>
 #include <QVBoxLayout>
+
+#include <sys/stat.h>
 
 using namespace fixture;
 
@@ -47,7 +55,9 @@ private slots:
     void builtInCatalogue();
     void localCatalogue_data();
     void localCatalogue();
+    void localCatalogueUnreadable_data();
     void localCatalogueUnreadable();
+    void catalogueKeysStayData();
     void refusedSelection_data();
     void refusedSelection();
     void prompts_data();
@@ -57,6 +67,8 @@ private slots:
     void typeOption();
     void productOption_data();
     void productOption();
+    void commandLineRefused_data();
+    void commandLineRefused();
     void panelHandOver();
     void translatedWindow();
 };
@@ -130,16 +142,13 @@ void TestMainWindow::builtInCatalogue()
 
     QCommandLinkButton *a = button(w.get(), QStringLiteral("Boot A"));
     QCOMPARE(a->description(), QStringLiteral("Small-size devices (watchdog, yrtemp-1, etc)"));
-    QCOMPARE(a->property("transport").toString(), QStringLiteral("usb"));
-    QCOMPARE(a->property("id").toStringList(), QStringList({ "WDG DFU", "IO DFU" }));
-    QVERIFY(!a->property("select").isValid());
-
     QCommandLinkButton *c = button(w.get(), QStringLiteral("Boot C"));
     QCOMPARE(c->description(), QStringLiteral("Devices with UART/RS485 interface"));
-    QCOMPARE(c->property("transport").toString(), QStringLiteral("rs485"));
-    QCOMPARE(c->property("select").toStringList(), QStringList({ "serial", "address", "speed" }));
     QCOMPARE(button(w.get(), QStringLiteral("Boot B"))->description(),
              QStringLiteral("Medium-size devices (programmable controllers)"));
+    // The entries stay data beside the buttons, never properties of them.
+    for (QCommandLinkButton *b : buttons(w.get()))
+        QCOMPARE(b->dynamicPropertyNames(), QList<QByteArray>());
 
     // A selection that does not come from a catalogue button does nothing.
     ModalAnswerer answerer;
@@ -151,6 +160,15 @@ void TestMainWindow::builtInCatalogue()
     stray.click();
     QCOMPARE(answerer.count(), 0);
     QCOMPARE(stack(w.get())->currentIndex(), 0);
+
+    // Boot A's entry: the USB transport and both product names.
+    a->click();
+    HIDDfu *panel = currentPanel(w.get());
+    QVERIFY(panel);
+    QCOMPARE(panel->transport(), QStringLiteral("usb"));
+    QCOMPARE(QSet<QString>(panel->products().cbegin(), panel->products().cend()),
+             QSet<QString>({ "WDG DFU", "IO DFU" }));
+    QCOMPARE(answerer.count(), 0);
 }
 
 void TestMainWindow::localCatalogue_data()
@@ -188,13 +206,60 @@ void TestMainWindow::localCatalogue()
     QCOMPARE(QFile::exists(localCataloguePath()), kept);
 }
 
+void TestMainWindow::localCatalogueUnreadable_data()
+{
+    QTest::addColumn<bool>("fifo");
+    QTest::newRow("directory") << false;
+    // Opening it would block the window for ever.
+    QTest::newRow("FIFO") << true;
+}
+
 void TestMainWindow::localCatalogueUnreadable()
 {
-    // Something that exists under the local name but cannot be read as a
-    // file: the built-in catalogue is used.
-    QVERIFY(QDir().mkpath(localCataloguePath()));
+    // Something that exists under the local name but is no regular file:
+    // the built-in catalogue is used, and the thing is left where it is.
+    QFETCH(bool, fifo);
+    QVERIFY(QDir().mkpath(YRHidDBUpdater::localStorage()));
+    if (fifo)
+        QCOMPARE(::mkfifo(QFile::encodeName(localCataloguePath()).constData(), 0600), 0);
+    else
+        QVERIFY(QDir().mkpath(localCataloguePath()));
     auto w = openWindow();
     QCOMPARE(buttonTitles(w.get()), QStringList({ "Boot A", "Boot B", "Boot C" }));
+    QVERIFY(QFileInfo::exists(localCataloguePath()));
+}
+
+void TestMainWindow::catalogueKeysStayData()
+{
+    // Keys a widget would take as its own properties: as properties of the
+    // type's button they disabled it, and --type clicked nothing.
+    QVERIFY(writeLocalCatalogue(R"({"devices":{"boot1":{
+        "name": "Boot A", "descr": "d", "transport": "usb", "id": ["WDG DFU"],
+        "enabled": false, "visible": false, "text": "Hijacked", "styleSheet": "background: red",
+        "checkable": true, "objectName": "actionExit", "toolTip": "<b>x</b>"}}})"));
+    ModalAnswerer answerer;
+    auto w = openWindow();
+
+    QCOMPARE(buttons(w.get()).size(), 1);
+    QCommandLinkButton *b = buttons(w.get()).first();
+    QVERIFY(b->isEnabled());
+    QTRY_VERIFY(b->isVisible());
+    QVERIFY(!b->isCheckable());
+    QCOMPARE(b->text(), QStringLiteral("Boot A"));
+    QCOMPARE(b->description(), QStringLiteral("d"));
+    QCOMPARE(b->styleSheet(), QString());
+    QCOMPARE(b->toolTip(), QString());
+    QVERIFY(b->objectName() != QLatin1String("actionExit"));
+    QCOMPARE(b->dynamicPropertyNames(), QList<QByteArray>());
+
+    // --type finds and clicks it.
+    HidDFUParams params;
+    params.type = QStringLiteral("boot1");
+    w = openWindow(params);
+    QTRY_VERIFY(currentPanel(w.get()));
+    QCOMPARE(currentPanel(w.get())->products(), QStringList { "WDG DFU" });
+    QCOMPARE(currentPanel(w.get())->transport(), QStringLiteral("usb"));
+    QCOMPARE(answerer.count(), 0);
 }
 
 void TestMainWindow::refusedSelection_data()
@@ -429,6 +494,83 @@ void TestMainWindow::productOption()
     QCOMPARE(panel->baudrate(), 115200u);
     QCOMPARE(panel->address(), -1);
     QCOMPARE(answerer.count(), 0);
+}
+
+void TestMainWindow::commandLineRefused_data()
+{
+    QTest::addColumn<QStringList>("args"); // "@fifo", "@dir", "@file": paths made by the test
+    QTest::addColumn<int>("icon");
+    QTest::addColumn<QString>("text");
+
+    const int warning = QMessageBox::Warning, critical = QMessageBox::Critical;
+    QTest::newRow("address") << QStringList { "--type",    "boot3", "--device", "yrnoport0",
+                                              "--address", "0x9",   "--file",   "@file" }
+                             << warning << "Invalid --address 0x9: use a bus address from 0 to 254";
+    QTest::newRow("baud") << QStringList { "--product", "RS485",  "--device",
+                                           "yrnoport0", "--baud", "4294967296" }
+                          << warning
+                          << "Invalid --baud 4294967296: use a speed from 1200 to 4000000 bit/s";
+    QTest::newRow("timeout") << QStringList { "--type", "boot1", "--timeout", "-5" } << warning
+                             << "Invalid --timeout -5: use a whole number of seconds from 1 to "
+                                "2147483";
+    QTest::newRow("FIFO as file") << QStringList { "--type", "boot1", "--file", "@fifo" }
+                                  << critical
+                                  << "Cannot read firmware file @fifo: not a regular file";
+    QTest::newRow("directory as file")
+        << QStringList { "--product", "WDG DFU", "--file", "@dir" } << critical
+        << "Cannot read firmware file @dir: not a regular file";
+}
+
+void TestMainWindow::commandLineRefused()
+{
+    QFETCH(QStringList, args);
+    QFETCH(int, icon);
+    QFETCH(QString, text);
+
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString fifo = dir.filePath(QStringLiteral("fw.dfu"));
+    QCOMPARE(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    QFile file(dir.filePath(QStringLiteral("real.dfu")));
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.close();
+    const QStringList paths { "@fifo", fifo, "@dir", dir.path(), "@file", file.fileName() };
+    for (int i = 0; i < paths.size(); i += 2) {
+        args.replaceInStrings(paths.at(i), paths.at(i + 1));
+        text.replace(paths.at(i), paths.at(i + 1));
+    }
+
+    QCommandLineParser parser;
+    CommandLine::setup(parser);
+    QVERIFY(parser.parse(QStringList { "yrhiddfu" } + args));
+    ModalAnswerer answerer;
+    // An address prompt, if one came, would be cancelled.
+    answerer.rejectInput();
+    auto w = openWindow(CommandLine::params(parser));
+
+    // The refusal comes first and alone: no prompt, no panel, no search.
+    QTRY_COMPARE(answerer.count(), 1);
+    QTest::qWait(200);
+    QCOMPARE(answerer.count(), 1);
+    const ModalRecord box = answerer.last();
+    QCOMPARE(box.kind, QStringLiteral("message"));
+    QCOMPARE(box.title, deviceDfu);
+    QCOMPARE(box.text, text);
+    QCOMPARE(int(box.icon), icon);
+    QCOMPARE(stack(w.get())->currentIndex(), 0);
+    QVERIFY(!currentPanel(w.get()));
+    // An interactive run keeps its window and its update check.
+    QVERIFY(w->isVisible());
+    QVERIFY(w->findChild<AppUpdater *>());
+
+    // The refused value was not kept: choosing Boot C asks for the address.
+    if (args.contains(QStringLiteral("0x9"))) {
+        answerer.clear();
+        answerer.rejectInput();
+        button(w.get(), QStringLiteral("Boot C"))->click();
+        QCOMPARE(answerer.count(), 1);
+        QCOMPARE(answerer.last().text, addressLabel);
+    }
 }
 
 void TestMainWindow::panelHandOver()

@@ -5,6 +5,7 @@
 #include "support/modalanswerer.h"
 
 #include <QEventLoop>
+#include <QTemporaryFile>
 #include <QTimer>
 
 using namespace fixture;
@@ -26,9 +27,13 @@ void TestMainWindowAccept::initTestCase()
 void TestMainWindowAccept::disconnectQuits()
 {
     ModalAnswerer answerer;
+    // An unattended run without a package would be refused at once.
+    QTemporaryFile firmware;
+    QVERIFY(firmware.open());
     HidDFUParams params;
     params.accept = true;
     params.product = QStringLiteral("IO DFU");
+    params.file = firmware.fileName();
     auto w = openWindow(params);
 
     QTRY_COMPARE(stack(w.get())->currentIndex(), 1);

@@ -35,7 +35,10 @@ void TestMainWindowAcceptFile::missingFileEnds()
     params.file = QStringLiteral("/nonexistent/firmware.dfu");
     QElapsedTimer clock;
     clock.start();
-    auto w = openWindow(params);
+    // The run ends in the first pass of the event loop: the window is not
+    // waited for here.
+    auto w = std::make_unique<YRHidDFUMain>(params);
+    w->show();
 
     QEventLoop loop;
     QTimer::singleShot(10000, &loop, [&loop] { loop.exit(42); });

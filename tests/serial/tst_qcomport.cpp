@@ -144,6 +144,15 @@ void TestQComPort::storedValues_data()
     QTest::newRow("text parity is none")
         << with("/Parity", QStringLiteral("odd")) << with("/Parity", QStringLiteral("odd")) << true
         << 115200 << 8 << 0 << 0 << 1;
+    // A speed the port cannot run at would make every opening fail.
+    QTest::newRow("baud text repaired")
+        << with("/Baud", QStringLiteral("abc")) << good << true << 115200 << 8 << 0 << 0 << 1;
+    QTest::newRow("baud 4294967295 repaired") << with("/Baud", QStringLiteral("4294967295")) << good
+                                              << true << 115200 << 8 << 0 << 0 << 1;
+    QTest::newRow("baud 0 repaired")
+        << with("/Baud", 0) << good << true << 115200 << 8 << 0 << 0 << 1;
+    QTest::newRow("baud below 1200 repaired")
+        << with("/Baud", 300) << good << true << 115200 << 8 << 0 << 0 << 1;
     QTest::newRow("baud as text") << with("/Baud", QStringLiteral("9600"))
                                   << with("/Baud", QStringLiteral("9600")) << true << 9600 << 8 << 0
                                   << 0 << 1;
@@ -223,6 +232,10 @@ void TestQComPort::hash_data()
                                                   << 9600 << 8 << 0 << 1;
     QTest::newRow("other group ignored")
         << QVariantHash { { QStringLiteral("Line2/Baud"), 9600 } } << 115200 << 8 << 0 << 1;
+    QTest::newRow("baud text takes the default")
+        << QVariantHash { { k("/Baud"), QStringLiteral("abc") } } << 115200 << 8 << 0 << 1;
+    QTest::newRow("baud 4294967295 takes the default")
+        << QVariantHash { { k("/Baud"), 4294967295u } } << 115200 << 8 << 0 << 1;
 }
 
 void TestQComPort::hash()
