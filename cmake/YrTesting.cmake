@@ -75,4 +75,9 @@ function(yr_add_test)
     math(EXPR ctest_timeout "${T_TIMEOUT} + 30")
     set_tests_properties(${T_NAME} PROPERTIES TIMEOUT ${ctest_timeout} LABELS "${labels}"
         ENVIRONMENT "YR_FSTAT_PRELOAD=$<$<TARGET_EXISTS:yr_fstat_preload>:$<TARGET_FILE:yr_fstat_preload>>;YR_SOURCE_DIR=${CMAKE_SOURCE_DIR};YR_BINARY_DIR=${CMAKE_BINARY_DIR};LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/tests/lsan.supp")
+    # A fresh build has no timings yet: start the slow tests first, so that
+    # ctest -j does not end with one of them running alone.
+    if("slow" IN_LIST labels)
+        set_tests_properties(${T_NAME} PROPERTIES COST 1000)
+    endif()
 endfunction()
