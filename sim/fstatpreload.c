@@ -34,6 +34,7 @@
 #include <stdarg.h>
 #include <limits.h>
 #include <poll.h>
+#include <pthread.h>
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -44,9 +45,68 @@
 #include <time.h>
 #include <unistd.h>
 
+/* The testbed's root ($UMOCKDEV_DIR) is read on whichever thread calls into
+ * the shim (umockdev's and glib's worker threads poll and stat too), while
+ * umockdev sets it on the main thread whenever a testbed starts; getenv()
+ * beside setenv() is a data race. So the shim reads it only under env_lock,
+ * which the shim's setenv(), unsetenv() and putenv() below take as well. */
+static pthread_mutex_t env_lock = PTHREAD_MUTEX_INITIALIZER;
+
+/* Copies $UMOCKDEV_DIR into root; 0 when it is unset, empty or too long. */
+static int testbed_root(char *root, size_t size)
+{
+    const char *value;
+    int ok;
+    pthread_mutex_lock(&env_lock);
+    value = getenv("UMOCKDEV_DIR");
+    ok = value && *value && (size_t)snprintf(root, size, "%s", value) < size;
+    pthread_mutex_unlock(&env_lock);
+    return ok;
+}
+
+typedef int (*setenv_fn)(const char *, const char *, int);
+typedef int (*unsetenv_fn)(const char *);
+typedef int (*putenv_fn)(char *);
+
+int setenv(const char *name, const char *value, int overwrite)
+{
+    static setenv_fn real;
+    int r;
+    pthread_mutex_lock(&env_lock);
+    if (!real)
+        real = (setenv_fn)dlsym(RTLD_NEXT, "setenv");
+    r = real(name, value, overwrite);
+    pthread_mutex_unlock(&env_lock);
+    return r;
+}
+
+int unsetenv(const char *name)
+{
+    static unsetenv_fn real;
+    int r;
+    pthread_mutex_lock(&env_lock);
+    if (!real)
+        real = (unsetenv_fn)dlsym(RTLD_NEXT, "unsetenv");
+    r = real(name);
+    pthread_mutex_unlock(&env_lock);
+    return r;
+}
+
+int putenv(char *string)
+{
+    static putenv_fn real;
+    int r;
+    pthread_mutex_lock(&env_lock);
+    if (!real)
+        real = (putenv_fn)dlsym(RTLD_NEXT, "putenv");
+    r = real(string);
+    pthread_mutex_unlock(&env_lock);
+    return r;
+}
+
 static int mapped_devnum(int fd, dev_t *out)
 {
-    const char *root = getenv("UMOCKDEV_DIR");
+    char root[PATH_MAX];
     char link[64], path[PATH_MAX], key[PATH_MAX], map[PATH_MAX + 64], target[64];
     ssize_t n;
     size_t rootlen;
@@ -54,7 +114,7 @@ static int mapped_devnum(int fd, dev_t *out)
     const char *dir = NULL;
     unsigned maj, min;
 
-    if (!root || !*root || fd < 0)
+    if (fd < 0 || !testbed_root(root, sizeof root))
         return 0;
     snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
     n = readlink(link, path, sizeof path - 1);
@@ -169,12 +229,12 @@ static int exists(const char *path)
 /* Whether the testbed refuses opening this device node (errno kept). */
 static int refused(const char *path)
 {
-    const char *root = getenv("UMOCKDEV_DIR");
+    char root[PATH_MAX];
     const int saved = errno;
     char marker[PATH_MAX];
     size_t len;
     int yes;
-    if (!path || !root || !*root || strncmp(path, "/dev/", 5) != 0)
+    if (!path || strncmp(path, "/dev/", 5) != 0 || !testbed_root(root, sizeof root))
         return 0;
     len = (size_t)snprintf(marker, sizeof marker, "%s/.yrsim/refuse/", root);
     if (len >= sizeof marker || len + strlen(path) >= sizeof marker)
@@ -190,8 +250,8 @@ static int refused(const char *path)
 /* The testbed's directory of gone device numbers, when there is one. */
 static int gone_dir(char *dir, size_t size)
 {
-    const char *root = getenv("UMOCKDEV_DIR");
-    if (!root || !*root)
+    char root[PATH_MAX];
+    if (!testbed_root(root, sizeof root))
         return 0;
     if ((size_t)snprintf(dir, size, "%s/.yrsim/gone", root) >= size)
         return 0;
@@ -285,10 +345,10 @@ int ppoll(struct pollfd *fds, nfds_t nfds, const struct timespec *timeout, const
  * path unchanged. */
 static const char *lock_path(const char *path, char *buf, size_t size)
 {
-    const char *root = getenv("UMOCKDEV_DIR");
+    char root[PATH_MAX];
     const char *base = NULL;
     char dir[PATH_MAX];
-    if (!path || !root || !*root)
+    if (!path || !testbed_root(root, sizeof root))
         return path;
     if (strncmp(path, "/var/lock/LCK..", 15) == 0 || strncmp(path, "/run/lock/LCK..", 15) == 0)
         base = path + 10;
