@@ -73,8 +73,13 @@ function(yr_add_test)
         COMMAND ${YR_TEST_LAUNCHER} ${mode} ${T_TIMEOUT} ${prog} ${T_COMMAND})
     # CTest's own limit stays above the launcher's so the launcher's kill wins.
     math(EXPR ctest_timeout "${T_TIMEOUT} + 30")
+    # Sanitizer builds: leak stacks are unwound in full, through the toolkit's
+    # frames (it is built without frame pointers, where the fast unwinder
+    # stops), so that tests/lsan.supp can name the toolkit function that leaks
+    # and a report shows the project function that called it.
+    # ThreadSanitizer builds (./test.sh --tsan) read tests/tsan.supp.
     set_tests_properties(${T_NAME} PROPERTIES TIMEOUT ${ctest_timeout} LABELS "${labels}"
-        ENVIRONMENT "YR_FSTAT_PRELOAD=$<$<TARGET_EXISTS:yr_fstat_preload>:$<TARGET_FILE:yr_fstat_preload>>;YR_SOURCE_DIR=${CMAKE_SOURCE_DIR};YR_BINARY_DIR=${CMAKE_BINARY_DIR};LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/tests/lsan.supp")
+        ENVIRONMENT "YR_FSTAT_PRELOAD=$<$<TARGET_EXISTS:yr_fstat_preload>:$<TARGET_FILE:yr_fstat_preload>>;YR_SOURCE_DIR=${CMAKE_SOURCE_DIR};YR_BINARY_DIR=${CMAKE_BINARY_DIR};LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/tests/lsan.supp:fast_unwind_on_malloc=0;TSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/tests/tsan.supp;YR_TEST_SLOW_FACTOR=$<IF:$<BOOL:${YR_SANITIZE}>,3,1>")
     # A fresh build has no timings yet: start the slow tests first, so that
     # ctest -j does not end with one of them running alone.
     if("slow" IN_LIST labels)

@@ -7,9 +7,12 @@ const QLatin1String HidDeviceName::NoSerial("S/N");
 
 bool HidDeviceName::parse(const QString &name, HidDeviceName *out)
 {
-    static const QRegularExpression pattern(QRegularExpression::anchoredPattern(QStringLiteral(
-                                                "([0-9A-F]{4,4})\\:([0-9A-F]{4,4})\\:(.+)")),
-                                            QRegularExpression::CaseInsensitiveOption);
+    // The serial is everything after the second colon, line breaks included:
+    // a device may report any characters, and its listed name must open it.
+    static const QRegularExpression pattern(
+        QRegularExpression::anchoredPattern(
+            QStringLiteral("([0-9A-F]{4,4})\\:([0-9A-F]{4,4})\\:(.+)")),
+        QRegularExpression::CaseInsensitiveOption | QRegularExpression::DotMatchesEverythingOption);
     if (name.isEmpty())
         return false;
     const QRegularExpressionMatch m = pattern.match(name);

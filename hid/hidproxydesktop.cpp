@@ -3,6 +3,7 @@
 #include "hid/hidproxydesktop.h"
 
 #include "hid/hiddevicename.h"
+#include "hid/stringpattern.h"
 #include "hid/usbraw.h"
 
 #include <QElapsedTimer>
@@ -87,14 +88,6 @@ QString fromWide(const wchar_t *s)
     return s ? QString::fromWCharArray(s) : QString();
 }
 
-// Whole-string match; an empty pattern accepts everything. An invalid
-// pattern (it may come from a user-editable catalogue) matches nothing.
-QRegularExpression wholeMatch(const QString &pattern)
-{
-    return QRegularExpression(
-        QRegularExpression::anchoredPattern(pattern.isEmpty() ? QStringLiteral(".*") : pattern));
-}
-
 // The path of the first device with these ids whose serial number string
 // equals `serial`. A device without a serial number string is listed as
 // "S/N"; when no device's serial is literally that, the name selects the
@@ -155,8 +148,8 @@ QStringList HIDProxyDesktop::availableHidDevices(const QString &manufacturer,
 QStringList HIDProxyDesktop::enumerate(int vid, const QString &manufacturer, int pid,
                                        const QString &product)
 {
-    const QRegularExpression manufacturerRe = wholeMatch(manufacturer);
-    const QRegularExpression productRe = wholeMatch(product);
+    const QRegularExpression manufacturerRe = StringPattern::wholeMatch(manufacturer);
+    const QRegularExpression productRe = StringPattern::wholeMatch(product);
     QStringList names;
     m_deniedDevices.clear();
     if (!manufacturerRe.isValid() || !productRe.isValid())

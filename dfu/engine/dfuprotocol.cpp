@@ -55,9 +55,9 @@ bool getUStatus(UARTCommunicator *channel, DFUStatus &st)
     if (!channel->pending())
         return false;
     const UARTMessage reply = channel->get();
-    if (reply.address != channel->target() || reply.payload.size() != dfu::UartStatusReplySize)
+    if (reply.address != channel->target())
         return false;
-    return dfu::decode_status(reply.payload.mid(1), st);
+    return dfu::decode_uart_status(reply.payload, st);
 }
 
 QString dfu_error_string(uint8_t code)
@@ -99,6 +99,13 @@ bool decode_status(const QByteArray &bytes, DFUStatus &st)
     st.spaceAvailable = le32(p + 6);
     st.hardwareId = le32(p + 10);
     return true;
+}
+
+bool decode_uart_status(const QByteArray &payload, DFUStatus &st)
+{
+    if (payload.size() != UartStatusReplySize)
+        return false;
+    return decode_status(payload.mid(1), st);
 }
 
 uint32_t reduce_space(uint32_t raw)

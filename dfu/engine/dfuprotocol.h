@@ -154,6 +154,9 @@ inline const QString EepromErase = QStringLiteral("eeprom_erase");
 // Decodes 14 status bytes (at least 14 must be given; later bytes are ignored).
 // No reduction of spaceAvailable is applied.
 bool decode_status(const QByteArray &bytes, DFUStatus &st);
+// A UART status reply payload: exactly 15 bytes, one ignored byte and then the
+// status. False, with st untouched, for any other length.
+bool decode_uart_status(const QByteArray &payload, DFUStatus &st);
 // The HID spaceAvailable word: values above 0x08000000 lose that base.
 uint32_t reduce_space(uint32_t raw);
 

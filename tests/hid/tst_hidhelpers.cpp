@@ -41,6 +41,8 @@ void TestHidHelpers::parseName_data()
     QTest::newRow("colons stay in the serial")
         << "0483:beef:12:34" << true << 0x0483 << 0xbeef << "12:34";
     QTest::newRow("S/N") << "0483:5750:S/N" << true << 0x0483 << 0x5750 << "S/N";
+    QTest::newRow("line breaks stay in the serial")
+        << "0483:beef:\nSN\r\n" << true << 0x0483 << 0xbeef << "\nSN\r\n";
     QTest::newRow("three digits") << "483:beef:x" << false << 0 << 0 << "";
     QTest::newRow("five digits") << "00483:beef:x" << false << 0 << 0 << "";
     QTest::newRow("empty serial") << "0483:beef:" << false << 0 << 0 << "";

@@ -6,6 +6,7 @@
 // so CTest runs each row in a process of its own ("ends:<row>").
 #include "mainwindowfixture.h"
 #include "support/modalanswerer.h"
+#include "support/slowfactor.h"
 
 #include "updater/appupdater.h"
 
@@ -182,7 +183,7 @@ void TestMainWindowUnattended::ends()
     const QString err = capture.text();
 
     QCOMPARE(ended, status);
-    QVERIFY2(ms >= minMs && ms <= maxMs, qPrintable(QString::number(ms)));
+    QVERIFY2(ms >= minMs && ms <= maxMs * yrtest::slowFactor(), qPrintable(QString::number(ms)));
     // One line of the run's own, whatever the toolkit may add.
     const QStringList lines = err.split(QLatin1Char('\n'));
     int own = 0;

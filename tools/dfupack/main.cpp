@@ -14,9 +14,11 @@
 #include <string>
 #include <vector>
 
+#include "packageinfo.h"
+
 namespace {
 
-constexpr uint32_t Magic = 0x424210F0;
+using dfupack::Magic;
 constexpr size_t MaxDescription = 64 * 1024;
 constexpr int ExitBadInput = 1;
 constexpr int ExitUsage = 2;
@@ -29,7 +31,8 @@ const char *const Usage
       "\n"
       "create  writes OUTPUT: a firmware package holding the raw IMAGE for the\n"
       "        board with hardware id N (decimal or 0x-hex, 32 bits) and the\n"
-      "        description TEXT (at most 64 KiB, stored base64-encoded).\n"
+      "        description TEXT (at most 64 KiB, stored base64-encoded); an\n"
+      "        empty IMAGE is refused.\n"
       "info    prints the header of PACKAGE: magic, hardware id, description,\n"
       "        image offset and length.\n"
       "\n"
@@ -86,46 +89,10 @@ std::string base64(const std::string &in)
     return out;
 }
 
-// Decodes standard base64, skipping characters outside the alphabet.
-std::string unbase64(const std::string &in)
-{
-    std::string out;
-    uint32_t acc = 0;
-    int bits = 0;
-    for (const char c : in) {
-        int v;
-        if (c >= 'A' && c <= 'Z')
-            v = c - 'A';
-        else if (c >= 'a' && c <= 'z')
-            v = c - 'a' + 26;
-        else if (c >= '0' && c <= '9')
-            v = c - '0' + 52;
-        else if (c == '+')
-            v = 62;
-        else if (c == '/')
-            v = 63;
-        else
-            continue;
-        acc = (acc << 6) | uint32_t(v);
-        bits += 6;
-        if (bits >= 8) {
-            bits -= 8;
-            out += char((acc >> bits) & 0xFF);
-        }
-    }
-    return out;
-}
-
 void putLe32(std::vector<unsigned char> *b, uint32_t v)
 {
     for (int i = 0; i < 4; ++i)
         b->push_back((v >> (8 * i)) & 0xFF);
-}
-
-uint32_t le32(const std::vector<unsigned char> &b, size_t at)
-{
-    return uint32_t(b[at]) | uint32_t(b[at + 1]) << 8 | uint32_t(b[at + 2]) << 16
-        | uint32_t(b[at + 3]) << 24;
 }
 
 bool parseId(const std::string &text, uint32_t *out)
@@ -180,6 +147,9 @@ int create(int argc, char **argv)
     std::string error;
     if (!readFile(positional[0], &image, &error))
         return fail(ExitBadInput, error);
+    // The application refuses a package without image data, so none is made.
+    if (image.empty())
+        return fail(ExitBadInput, "image " + positional[0] + " is empty: nothing to package");
 
     const std::string text = base64(description);
     std::vector<unsigned char> pkg;
@@ -209,33 +179,15 @@ int info(int argc, char **argv)
     std::string error;
     if (!readFile(argv[0], &pkg, &error))
         return fail(ExitBadInput, error);
-    if (pkg.size() < 12)
-        return fail(ExitBadInput,
-                    std::string(argv[0]) + ": truncated header (" + std::to_string(pkg.size())
-                        + " bytes, 12 needed)");
-    const uint32_t magic = le32(pkg, 0);
-    if (magic != Magic) {
-        char buf[96];
-        std::snprintf(buf, sizeof buf, ": bad magic 0x%08X (expected 0x%08X)", magic, Magic);
-        return fail(ExitBadInput, std::string(argv[0]) + buf);
-    }
-    const uint32_t length = le32(pkg, 8);
-    const uint64_t offset = 12 + uint64_t(length) + (4 - length % 4) % 4;
-    if (12 + uint64_t(length) > pkg.size())
-        return fail(ExitBadInput,
-                    std::string(argv[0]) + ": description length " + std::to_string(length)
-                        + " runs past the end of the file");
-    if (offset > pkg.size())
-        return fail(ExitBadInput, std::string(argv[0]) + ": truncated padding");
-    std::string text(pkg.begin() + 12, pkg.begin() + 12 + length);
-    std::string description = unbase64(text);
-    description = description.substr(0, description.find('\0'));
+    dfupack::PackageInfo header;
+    if (!dfupack::readPackageInfo(pkg, &header, &error))
+        return fail(ExitBadInput, std::string(argv[0]) + ": " + error);
 
-    std::printf("magic: 0x%08X\n", magic);
-    std::printf("hardware id: 0x%08X (%u)\n", le32(pkg, 4), le32(pkg, 4));
-    std::printf("description: %s\n", description.c_str());
-    std::printf("image offset: %llu\n", static_cast<unsigned long long>(offset));
-    std::printf("image length: %llu\n", static_cast<unsigned long long>(pkg.size() - offset));
+    std::printf("magic: 0x%08X\n", header.magic);
+    std::printf("hardware id: 0x%08X (%u)\n", header.hardwareId, header.hardwareId);
+    std::printf("description: %s\n", header.description.c_str());
+    std::printf("image offset: %llu\n", static_cast<unsigned long long>(header.imageOffset));
+    std::printf("image length: %llu\n", static_cast<unsigned long long>(header.imageLength));
     return 0;
 }
 
