@@ -45,6 +45,8 @@ DropArea::DropArea(QWidget *parent)
 void DropArea::clear()
 {
     setAcceptDrops(true);
+    // Our own prompt is rich text; a file's name below is shown as plain text.
+    setTextFormat(Qt::RichText);
     setText(tr("Drop firmware file<br>here"));
 }
 
@@ -133,6 +135,8 @@ void DropArea::dropEvent(QDropEvent *event)
         return;
     QSettings settings;
     settings.setValue(QLatin1String(SettingsKey), path);
+    // A file may be named like markup: its name is shown as it is.
+    setTextFormat(Qt::PlainText);
     setText(QFileInfo(path).fileName());
     emit changed(path);
     event->acceptProposedAction();

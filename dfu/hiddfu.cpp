@@ -12,6 +12,7 @@
 #include "dfu/engine/hiddfu_runner.h"
 #include "dfu/paneltexts.h"
 #include "ui_hiddfu.h"
+#include "widgets/plaintext.h"
 #include "widgets/qautoclosemessagebox.h"
 #include "widgets/qmaterialicon.h"
 
@@ -65,6 +66,13 @@ HIDDfu::HIDDfu(QWidget *parent, Qt::WindowFlags flags)
     ui->controlWidget->setEnabled(false);
     ui->stackedWidget->setEnabled(false);
 
+    // The device's name and info text are the device's words, the log holds
+    // descriptions, file names and error texts: none of it may become markup
+    // or a link (a QLabel guesses rich text, a QTextBrowser follows links).
+    ui->infoLabel->setTextFormat(Qt::PlainText);
+    ui->statusBar->setTextFormat(Qt::PlainText);
+    ui->dfuLog->setOpenLinks(false);
+
     connect(m_job, &FlashJob::stepChanged, this, &HIDDfu::jobStepChanged);
     connect(m_job, &FlashJob::attemptFailed, this, &HIDDfu::jobAttemptFailed);
     connect(m_job, &FlashJob::searchCancelled, this, [this] {
@@ -76,11 +84,12 @@ HIDDfu::HIDDfu(QWidget *parent, Qt::WindowFlags flags)
     connect(m_job, &FlashJob::storageEraseOffered, ui->eepromTool, &QWidget::show);
     connect(m_job, &FlashJob::connected, this, &HIDDfu::jobConnected);
     connect(m_job, &FlashJob::packageOpened, this, [this](const QString &info) {
-        ui->dfuLog->append(tr("Opened firmware file %1").arg(info));
+        PlainText::append(ui->dfuLog, tr("Opened firmware file %1").arg(info));
     });
     connect(m_job, &FlashJob::refused, this, &HIDDfu::jobRefused);
     connect(m_job, &FlashJob::progress, this, &HIDDfu::thread_progress);
-    connect(m_job, &FlashJob::logLine, ui->dfuLog, &QTextEdit::append);
+    connect(m_job, &FlashJob::logLine, this,
+            [this](const QString &line) { PlainText::append(ui->dfuLog, line); });
     connect(m_job, &FlashJob::operationSucceeded, this, &HIDDfu::jobSucceeded);
     connect(m_job, &FlashJob::operationFailed, this, &HIDDfu::jobFailed);
     connect(m_job, &FlashJob::finished, this, &HIDDfu::jobFinished);
@@ -242,9 +251,11 @@ bool HIDDfu::flash(const QString &file)
     if (!m_accept) {
         const QString info = m_job->packageInfo();
         const QString what = info.isEmpty() ? QStringLiteral("<no info>") : info;
-        const QMessageBox::StandardButton answer = QMessageBox::question(
-            this, tr("Firmware Update"), tr("Update firmware to %1?").arg(what),
-            QMessageBox::Yes | QMessageBox::No, QMessageBox::No);
+        // The description is the package's: plain text, never markup or links.
+        const QMessageBox::StandardButton answer
+            = PlainText::message(this, QMessageBox::Question, tr("Firmware Update"),
+                                 tr("Update firmware to %1?").arg(what),
+                                 QMessageBox::Yes | QMessageBox::No, QMessageBox::No);
         if (!self)
             return false;
         if (answer != QMessageBox::Yes) {
@@ -316,7 +327,9 @@ void HIDDfu::thread_progress(int prog)
 
 void HIDDfu::jobSucceeded(const QString &what)
 {
-    ui->dfuLog->append(what + QStringLiteral(".<br>Press 'Launch' to start using new firmware"));
+    PlainText::appendHtml(ui->dfuLog,
+                          PlainText::toHtml(what)
+                              + QStringLiteral(".<br>Press 'Launch' to start using new firmware"));
     restoreControls();
     ui->progressBar->hide();
 }
@@ -341,16 +354,18 @@ void HIDDfu::restoreControls()
     ui->dfuDropArea->clear();
 }
 
+// The texts of warnings carry file names, paths and the device's and the
+// system's error texts: they are shown as plain text.
 void HIDDfu::warn(const QString &text)
 {
     const QString title = tr("Firmware Update");
     if (m_accept) {
         logToStderr(title, text);
-        QAutoCloseMessageBox::warning(AutoCloseSeconds, this, title, text, QMessageBox::Ok,
-                                      QMessageBox::NoButton);
+        PlainText::message(this, QMessageBox::Warning, title, text, QMessageBox::Ok,
+                           QMessageBox::NoButton, AutoCloseSeconds);
         return;
     }
-    QMessageBox::warning(this, title, text, QMessageBox::Ok);
+    PlainText::message(this, QMessageBox::Warning, title, text, QMessageBox::Ok);
 }
 
 void HIDDfu::warnAutoClose(const QString &text)
@@ -359,10 +374,10 @@ void HIDDfu::warnAutoClose(const QString &text)
     if (m_accept)
         logToStderr(title, text);
     QPointer<HIDDfu> self(this);
-    QAutoCloseMessageBox::warning(AutoCloseSeconds, this, title, text, QMessageBox::Ok,
-                                  QMessageBox::NoButton);
+    PlainText::message(this, QMessageBox::Warning, title, text, QMessageBox::Ok,
+                       QMessageBox::NoButton, AutoCloseSeconds);
     if (self)
-        ui->dfuLog->append(text);
+        PlainText::append(ui->dfuLog, text);
 }
 
 void HIDDfu::logToStderr(const QString &title, const QString &text) const

@@ -89,3 +89,15 @@ QString Catalogue::transportForProduct(const QList<CatalogueEntry> &entries, con
     }
     return {};
 }
+
+QString Catalogue::elided(const QString &text, int maxChars)
+{
+    if (text.size() <= maxChars)
+        return text;
+    if (maxChars < 1)
+        return QString();
+    int keep = maxChars - 1;
+    if (keep > 0 && text.at(keep - 1).isHighSurrogate())
+        --keep;
+    return text.left(keep) + QChar(0x2026);
+}

@@ -23,6 +23,13 @@ struct CatalogueEntry
 class Catalogue
 {
 public:
+    // Largest catalogue file that is read: real ones are a few KiB.
+    static constexpr qint64 MaxFileBytes = 1024 * 1024;
+    // Longest title and description shown on a selector button, in UTF-16
+    // code units with the ellipsis.
+    static constexpr int MaxShownName = 100;
+    static constexpr int MaxShownDescription = 300;
+
     // Parses a catalogue document. False when data is not a JSON object
     // (parse error, empty, an array); the entries are then left empty.
     // Entries come sorted by key (plain code-unit order: boot10 before boot2);
@@ -43,4 +50,9 @@ public:
     // names a transport; empty when none does.
     static QString transportForProduct(const QList<CatalogueEntry> &entries,
                                        const QString &product);
+
+    // text when it has at most maxChars code units; otherwise its start, cut
+    // so that it ends with an ellipsis at maxChars, never inside a surrogate
+    // pair.
+    static QString elided(const QString &text, int maxChars);
 };

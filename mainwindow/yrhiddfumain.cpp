@@ -10,6 +10,7 @@
 #include "serial/serialdefaults.h"
 #include "ui_yrhiddfumain.h"
 #include "updater/appupdater.h"
+#include "widgets/plaintext.h"
 #include "widgets/qautoclosemessagebox.h"
 
 #include "dfu/engine/outcome.h"
@@ -31,7 +32,9 @@
 #include <QTimer>
 #include <QUrl>
 #include <QVBoxLayout>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 namespace {
 constexpr int ManualCheckTimeoutMs = 3000;
@@ -44,6 +47,8 @@ constexpr int ExitNotStarted = dfu::NotStarted;
 constexpr int ExitPackageRefused = dfu::PackageRefused;
 constexpr int ExitFailed = dfu::OperationFailed;
 constexpr int UnattendedBoxSeconds = 5;
+// Catalogue buttons per group on a long selector page (see setup).
+constexpr int ButtonsPerGroup = 64;
 
 // The firmware file a panel may be given: an existing regular file. A FIFO
 // would block the thread that opens it, a device node or a directory is no
@@ -52,6 +57,44 @@ bool isRegularFile(const QString &path)
 {
     const QString canonical = QPathParser::canonicalFilePath(path);
     return !canonical.isEmpty() && QFileInfo(canonical).isFile();
+}
+
+enum class CatalogueLoad { Loaded, Unreadable, Unusable };
+
+// Reads and parses the catalogue at path, at most Catalogue::MaxFileBytes of
+// it: a longer file is refused before it is parsed. why gets the reason when
+// the result is not Loaded.
+CatalogueLoad loadCatalogue(const QString &path, QList<CatalogueEntry> *entries, QString *why)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        *why = file.errorString();
+        return CatalogueLoad::Unreadable;
+    }
+    const QByteArray data = file.read(Catalogue::MaxFileBytes + 1);
+    if (file.error() != QFileDevice::NoError) {
+        *why = file.errorString();
+        return CatalogueLoad::Unreadable;
+    }
+    if (data.size() > Catalogue::MaxFileBytes) {
+        *why = QStringLiteral("larger than %1 MiB").arg(Catalogue::MaxFileBytes / (1024 * 1024));
+        return CatalogueLoad::Unusable;
+    }
+    if (!Catalogue::parse(data, entries)) {
+        *why = QStringLiteral("not a JSON object");
+        return CatalogueLoad::Unusable;
+    }
+    return CatalogueLoad::Loaded;
+}
+
+// Renames path to aside, replacing an older file there in one step (rename(2);
+// QFile::rename refuses an existing target). why gets the reason on failure.
+bool moveAside(const QString &path, const QString &aside, QString *why)
+{
+    if (std::rename(QFile::encodeName(path).constData(), QFile::encodeName(aside).constData()) == 0)
+        return true;
+    *why = QString::fromLocal8Bit(std::strerror(errno));
+    return false;
 }
 } // namespace
 
@@ -76,6 +119,7 @@ YRHidDFUMain::YRHidDFUMain(const HidDFUParams &params, QWidget *parent)
         updater = appUpdater;
         connect(appUpdater, &AppUpdater::updateInfoAvailable, this,
                 &YRHidDFUMain::updater_updatesAvailable);
+        connect(appUpdater, &AppUpdater::checkFailed, this, &YRHidDFUMain::updater_checkFailed);
     } else {
         ui->actionUpdApplication->setEnabled(false);
     }
@@ -173,44 +217,95 @@ QString YRHidDFUMain::defaultUpdateUrl()
 void YRHidDFUMain::setup(bool force_int)
 {
     const QString localPath = YRHidDBUpdater::localStorage() + QStringLiteral("/variables.json");
+    QList<CatalogueEntry> entries;
     // Only a regular file is opened: a FIFO in its place would block here.
-    const bool local = !force_int && QFileInfo(localPath).isFile();
-    QFile file(local ? localPath : QStringLiteral(":/dfu/data/variables.json"));
-
-    if (!file.open(QIODevice::ReadOnly)) {
-        if (local) {
-            QFile::remove(localPath);
-            setup(true);
-        } else {
+    // The user's file is never deleted: one that cannot be used is moved
+    // aside, one that cannot be read stays where it is, and either way the
+    // built-in catalogue is used.
+    bool loaded = false;
+    if (!force_int && QFileInfo(localPath).isFile()) {
+        QString why;
+        switch (loadCatalogue(localPath, &entries, &why)) {
+        case CatalogueLoad::Loaded:
+            loaded = true;
+            break;
+        case CatalogueLoad::Unreadable:
+            qWarning("%s",
+                     qUtf8Printable(QStringLiteral("Local device catalogue %1 cannot be read (%2); "
+                                                   "left in place, using the built-in catalogue")
+                                        .arg(localPath, why)));
+            break;
+        case CatalogueLoad::Unusable: {
+            const QString aside = localPath + QStringLiteral(".bad");
+            QString moved;
+            if (moveAside(localPath, aside, &moved))
+                qWarning("%s",
+                         qUtf8Printable(
+                             QStringLiteral("Local device catalogue %1 cannot be used (%2); moved "
+                                            "to %3, using the built-in catalogue")
+                                 .arg(localPath, why, aside)));
+            else
+                qWarning("%s",
+                         qUtf8Printable(QStringLiteral("Local device catalogue %1 cannot be used "
+                                                       "(%2) and could not be moved to %3 (%4); "
+                                                       "using the built-in catalogue")
+                                            .arg(localPath, why, aside, moved)));
+            break;
+        }
+        }
+    }
+    if (!loaded) {
+        QString why;
+        // A broken built-in copy leaves the selector page empty.
+        if (loadCatalogue(QStringLiteral(":/dfu/data/variables.json"), &entries, &why)
+            == CatalogueLoad::Unreadable) {
             qCritical("Binary is corrupt - cannot parse dfu data");
             QCoreApplication::exit(ExitCatalogueBroken);
+            return;
         }
-        return;
     }
 
-    QList<CatalogueEntry> entries;
-    const bool parsed = Catalogue::parse(file.readAll(), &entries);
-    file.close();
-    if (!parsed) {
-        // A broken local copy is dropped for good; a broken built-in one
-        // leaves the selector page empty.
-        if (local) {
-            QFile::remove(localPath);
-            setup(true);
-        }
-        return;
-    }
-
+    // Buttons shown one by one on a visible page each lay the whole page out
+    // again, which made the start quadratic in the number of entries. Built
+    // on the hidden page, they are shown and laid out once, with the page.
+    const bool pageVisible = ui->selectorPage->isVisible();
+    if (pageVisible)
+        ui->selectorPage->hide();
+    // The toolkit repaints a newly shown widget after comparing it with each
+    // sibling above it: thousands of buttons in one parent made the first
+    // paint quadratic too. A long catalogue's buttons are therefore grouped,
+    // each group a column of its own with the page's spacing; a short one
+    // keeps its buttons directly on the page.
+    const bool grouped = entries.size() > ButtonsPerGroup;
+    QVBoxLayout *column = nullptr;
+    int inColumn = 0;
     auto *layout = new QVBoxLayout(ui->selectorPage);
     bool typeFound = false;
     for (const CatalogueEntry &entry : qAsConst(entries)) {
         // The entry stays data beside its button: a member of the file never
         // becomes a property of a widget (an "enabled" or "visible" in the
         // file would otherwise switch the button off).
-        auto *button = new QCommandLinkButton(entry.name, entry.descr, this);
+        // Titles and descriptions are shown shortened: the page is a list
+        // of buttons, not a reader for whatever text the file holds.
+        auto *button = new QCommandLinkButton(
+            Catalogue::elided(entry.name, Catalogue::MaxShownName),
+            Catalogue::elided(entry.descr, Catalogue::MaxShownDescription), this);
         typeEntries.insert(button, entry);
         connect(button, &QCommandLinkButton::clicked, this, &YRHidDFUMain::dfuSelected);
-        layout->addWidget(button);
+        if (grouped && (!column || inColumn == ButtonsPerGroup)) {
+            auto *group = new QWidget(ui->selectorPage);
+            column = new QVBoxLayout(group);
+            column->setContentsMargins(0, 0, 0, 0);
+            column->setSpacing(layout->spacing());
+            layout->addWidget(group);
+            inColumn = 0;
+        }
+        if (grouped) {
+            column->addWidget(button);
+            ++inColumn;
+        } else {
+            layout->addWidget(button);
+        }
 
         if (!params.product.isEmpty()) {
             if (params.transport.isEmpty())
@@ -220,6 +315,8 @@ void YRHidDFUMain::setup(bool force_int)
             QTimer::singleShot(10, button, &QCommandLinkButton::click);
         }
     }
+    if (pageVisible)
+        ui->selectorPage->show();
 
     if (!params.product.isEmpty())
         QMetaObject::invokeMethod(
@@ -402,11 +499,10 @@ void YRHidDFUMain::execute(QStringList products)
 void YRHidDFUMain::showMessage(QMessageBox::Icon icon, const QString &text)
 {
     const QString title = tr("DFU Device");
+    // The texts carry file names from the command line and names from the
+    // catalogue: shown as plain text.
     if (!params.accept) {
-        if (icon == QMessageBox::Critical)
-            QMessageBox::critical(this, title, text);
-        else
-            QMessageBox::warning(this, title, text);
+        PlainText::message(this, icon, title, text);
         return;
     }
     // Unattended: the message goes to standard error for the run's log, and
@@ -416,6 +512,7 @@ void YRHidDFUMain::showMessage(QMessageBox::Icon icon, const QString &text)
                  text.simplified().toLocal8Bit().constData());
     std::fflush(stderr);
     auto *box = new QAutoCloseMessageBox(icon, title, text, QMessageBox::Ok, this);
+    box->setTextFormat(Qt::PlainText);
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->setDefaultButton(QMessageBox::Ok);
     box->setTimeout(UnattendedBoxSeconds);
@@ -614,17 +711,36 @@ void YRHidDFUMain::checkUpdate()
 
 void YRHidDFUMain::updateCheckTimedOut()
 {
+    // No answer yet says nothing about whether there is an update. A late
+    // answer still arrives and is shown in the status bar.
+    showUpdateCheckFailure(tr("no answer within %1 s").arg(ManualCheckTimeoutMs / 1000));
+}
+
+void YRHidDFUMain::updater_checkFailed(const QString &reason)
+{
+    updateTimer->stop();
+    if (params.accept && !manualCheck)
+        return;
+    showUpdateCheckFailure(reason);
+}
+
+void YRHidDFUMain::showUpdateCheckFailure(const QString &reason)
+{
+    // The reason may come from the server or the network: plain text only.
+    const QString text = tr("Could not check for updates: %1").arg(reason);
     if (manualCheck) {
         manualCheck = false;
-        QMessageBox::information(this, tr("Check for Updates"), tr("No available updates."));
+        QMessageBox box(QMessageBox::Warning, tr("Check for Updates"), text, QMessageBox::Ok, this);
+        box.setTextFormat(Qt::PlainText);
+        box.exec();
     } else {
-        ui->statusbar->showMessage(tr("No available updates."), StatusMessageMs);
+        ui->statusbar->showMessage(text, StatusMessageMs);
     }
 }
 
 QString YRHidDFUMain::updatePromptText(const QString &latest, const QString &url, bool askToUpdate)
 {
-    QString text = tr("An update to version <b>%1</b> is availale").arg(latest.toHtmlEscaped());
+    QString text = tr("An update to version <b>%1</b> is availale").arg(PlainText::toHtml(latest));
     if (askToUpdate)
         text += QStringLiteral("<br>") + tr("Update now?");
     const QUrl link(url, QUrl::TolerantMode);

@@ -55,6 +55,8 @@ private slots:
     void on_actionAbout_triggered();
     void checkUpdate();
     void updater_updatesAvailable(bool can_update, QString latest, QString changelog, QString url);
+    // A check that got no usable answer; reason is plain text.
+    void updater_checkFailed(const QString &reason);
     void updateCheckTimedOut();
     void exitRequested();
 
@@ -93,6 +95,9 @@ private:
     // Otherwise nothing.
     void endUnattended(QMessageBox::Icon icon = QMessageBox::NoIcon,
                        const QString &text = QString(), int status = -1);
+    // "Could not check for updates: reason", in a box after a manual check,
+    // else in the status bar.
+    void showUpdateCheckFailure(const QString &reason);
 
     Ui::YRHidDFUMain *ui;
     HIDDfu *panel = nullptr;

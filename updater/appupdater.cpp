@@ -33,11 +33,15 @@ constexpr int autoCheckDelayMs = 1000;
 constexpr int toolPollMs = 250;
 constexpr int toolStartTimeoutMs = 30000;
 
+// The texts may hold the update tool's own error line: shown as plain text.
 void selfUpdateMessage(const QString &text)
 {
-    QMessageBox::warning(nullptr,
-                         AppUpdater::tr("%1 Update").arg(QCoreApplication::applicationName()), text,
-                         QMessageBox::Ok);
+    QMessageBox box(QMessageBox::Warning,
+                    AppUpdater::tr("%1 Update").arg(QCoreApplication::applicationName()), text,
+                    QMessageBox::Ok);
+    box.setTextFormat(Qt::PlainText);
+    box.setDefaultButton(QMessageBox::Ok);
+    box.exec();
 }
 
 // Whether `which` finds the tool on the search path.
@@ -53,14 +57,19 @@ bool toolOnPath(const QString &tool)
     return which.exitStatus() == QProcess::NormalExit && which.exitCode() == 0;
 }
 
-} // namespace
+// The answer is taken from the reply in pieces of this size, so that what is
+// held stays near what has been counted.
+constexpr qint64 readChunkBytes = 64 * 1024;
+// An HTTP reason phrase comes from the server: only its start is shown.
+constexpr int maxReasonPhrase = 80;
 
-QJsonDocument downloadJSon(const QString &url)
+QJsonDocument fetchFeed(const QString &url, QString *error)
 {
-    QJsonDocument result;
     const QUrl address(url, QUrl::TolerantMode);
-    if (!address.isValid())
-        return result;
+    if (!address.isValid() || address.isEmpty()) {
+        *error = AppUpdater::tr("the update address is not valid");
+        return {};
+    }
 
     QNetworkAccessManager manager;
     QNetworkRequest request(address);
@@ -68,11 +77,59 @@ QJsonDocument downloadJSon(const QString &url)
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
                          QNetworkRequest::ManualRedirectPolicy);
     QNetworkReply *reply = manager.get(request);
+    // The reply stops reading from the network while its buffer is full, so
+    // a server sending faster than we count cannot fill the memory.
+    reply->setReadBufferSize(readChunkBytes);
+
+    QByteArray body;
+    QString failure;
+    // The reply is aborted after the signal that found the reason: aborted
+    // from inside its own signal, it would report an error twice.
+    const auto stop = [reply, &failure](const QString &why) {
+        if (!failure.isEmpty())
+            return;
+        failure = why;
+        QMetaObject::invokeMethod(reply, &QNetworkReply::abort, Qt::QueuedConnection);
+    };
+    const QString overCap = AppUpdater::tr("the update information is larger than %1 MiB")
+                                .arg(AppUpdater::MaxFeedBytes / (1024 * 1024));
 
     QEventLoop loop;
     QTimer timeout;
     timeout.setSingleShot(true);
-    QObject::connect(&timeout, &QTimer::timeout, reply, &QNetworkReply::abort);
+    QObject::connect(&timeout, &QTimer::timeout, reply, [&stop] {
+        stop(AppUpdater::tr("no answer from the update server within %1 s")
+                 .arg(AppUpdater::DownloadTimeoutMs / 1000));
+    });
+    // An answer other than success is never read: its status is the reason.
+    // A length announced over the cap ends the download before any of it.
+    QObject::connect(reply, &QNetworkReply::metaDataChanged, reply, [reply, &stop, &overCap] {
+        const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+        if (status.isValid() && (status.toInt() < 200 || status.toInt() >= 300)) {
+            const QString phrase
+                = reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString();
+            stop(AppUpdater::tr("the update server answered %1 %2")
+                     .arg(status.toInt())
+                     .arg(phrase.left(maxReasonPhrase))
+                     .trimmed());
+            return;
+        }
+        bool known = false;
+        const qint64 length
+            = reply->header(QNetworkRequest::ContentLengthHeader).toLongLong(&known);
+        if (known && length > AppUpdater::MaxFeedBytes)
+            stop(overCap);
+    });
+    // Once stopped, nothing more is read: the reply's buffer fills up and it
+    // stops reading from the network until the abort.
+    const auto take = [reply, &body, &failure, &stop, &overCap] {
+        if (!failure.isEmpty())
+            return;
+        body += reply->read(AppUpdater::MaxFeedBytes + 1 - body.size());
+        if (body.size() > AppUpdater::MaxFeedBytes)
+            stop(overCap);
+    };
+    QObject::connect(reply, &QNetworkReply::readyRead, reply, take);
     QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
     QObject::connect(reply, &QNetworkReply::errorOccurred, &loop, &QEventLoop::quit);
     timeout.start(AppUpdater::DownloadTimeoutMs);
@@ -80,16 +137,43 @@ QJsonDocument downloadJSon(const QString &url)
         loop.exec();
     timeout.stop();
 
-    if (reply->error() == QNetworkReply::NoError && reply->isFinished())
-        result = QJsonDocument::fromJson(reply->readAll());
+    QJsonDocument result;
+    if (failure.isEmpty() && reply->error() != QNetworkReply::NoError)
+        failure = reply->errorString();
+    if (failure.isEmpty() && !reply->isFinished())
+        failure = AppUpdater::tr("the download ended early");
+    if (failure.isEmpty()) {
+        body += reply->read(AppUpdater::MaxFeedBytes + 1 - body.size());
+        if (body.size() > AppUpdater::MaxFeedBytes)
+            failure = overCap;
+    }
+    if (failure.isEmpty()) {
+        QJsonParseError parseError;
+        result = QJsonDocument::fromJson(body, &parseError);
+        if (result.isNull())
+            failure = AppUpdater::tr("the update information is not valid JSON (%1)")
+                          .arg(parseError.errorString());
+    }
     delete reply;
+    *error = failure;
+    return failure.isEmpty() ? result : QJsonDocument();
+}
+
+} // namespace
+
+QJsonDocument downloadJSon(const QString &url, QString *error)
+{
+    QString reason;
+    const QJsonDocument result = fetchFeed(url, &reason);
+    if (error)
+        *error = reason;
     return result;
 }
 
 AppUpdater::AppUpdater(const QString &url, QObject *parent)
     : QObject(parent)
     , m_url(url)
-    , m_watcher(new QFutureWatcher<QJsonDocument>(this))
+    , m_watcher(new QFutureWatcher<FeedDownload>(this))
 {
     connect(m_watcher, &QFutureWatcherBase::finished, this, &AppUpdater::asyncFinished);
 
@@ -129,16 +213,35 @@ void AppUpdater::checkUpdatesInt()
     QSettings settings;
     settings.setValue(QLatin1String(settingLastCheck),
                       QDateTime::currentDateTime().toString(updateCheckTimeFormat));
-    m_watcher->setFuture(QtConcurrent::run(downloadJSon, m_url));
+    const QString url = m_url;
+    m_watcher->setFuture(QtConcurrent::run([url] {
+        FeedDownload download;
+        download.feed = downloadJSon(url, &download.error);
+        return download;
+    }));
 }
 
 void AppUpdater::asyncFinished()
 {
-    const QFuture<QJsonDocument> future = m_watcher->future();
-    const QJsonDocument feed = future.resultCount() > 0 ? future.result() : QJsonDocument();
-    const UpdateInfo info
-        = evaluateFeed(feed, QVersionNumber::fromString(QCoreApplication::applicationVersion()));
+    const QFuture<FeedDownload> future = m_watcher->future();
     m_checking = false;
+    if (future.resultCount() == 0) {
+        emit checkFailed(tr("the check ended without a result"));
+        return;
+    }
+    // Only a feed that is a list of releases is an answer: anything else says
+    // nothing about whether a newer version exists.
+    const FeedDownload download = future.result();
+    if (!download.error.isEmpty()) {
+        emit checkFailed(download.error);
+        return;
+    }
+    if (!download.feed.isArray()) {
+        emit checkFailed(tr("the update information is not a list of releases"));
+        return;
+    }
+    const UpdateInfo info = evaluateFeed(
+        download.feed, QVersionNumber::fromString(QCoreApplication::applicationVersion()));
     emit updateInfoAvailable(info.canUpdate, info.version, info.changelog, info.url);
 }
 

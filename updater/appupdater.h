@@ -12,9 +12,19 @@
 #include <QString>
 
 // Downloads the feed with a GET request and parses it as JSON. Blocks the
-// calling thread (a pool thread) for at most the download time-out; any
-// failure gives a null document.
-QJsonDocument downloadJSon(const QString &url);
+// calling thread (a pool thread) for at most the download time-out, and holds
+// at most AppUpdater::MaxFeedBytes of the answer. Any failure gives a null
+// document and, when error is given, a plain-text reason for the user (an
+// invalid address, an HTTP status other than success, a network error, the
+// time-out, an answer over the cap, a body that is no JSON).
+QJsonDocument downloadJSon(const QString &url, QString *error = nullptr);
+
+// One finished download: the feed, or the reason it could not be had.
+struct FeedDownload
+{
+    QJsonDocument feed;
+    QString error; // empty when the feed arrived and is JSON
+};
 
 class AppUpdater : public QObject, public YRUpdater
 {
@@ -34,9 +44,16 @@ public:
 
     // Longest wait for the feed download.
     static constexpr int DownloadTimeoutMs = 10000;
+    // Largest feed accepted: a real feed is a few KiB, and an answer that
+    // does not end would otherwise be held in memory until the time-out.
+    static constexpr qint64 MaxFeedBytes = 1024 * 1024;
 
 signals:
+    // A check that got a usable feed: whether it offers a newer version.
     void updateInfoAvailable(bool can_update, QString version, QString changelog, QString url);
+    // A check that got no usable feed; reason is plain text, never markup.
+    // Each check ends with exactly one of the two signals.
+    void checkFailed(QString reason);
 
 private slots:
     void checkUpdatesInt();
@@ -44,6 +61,6 @@ private slots:
 
 private:
     QString m_url;
-    QFutureWatcher<QJsonDocument> *m_watcher;
+    QFutureWatcher<FeedDownload> *m_watcher;
     bool m_checking = false;
 };

@@ -109,10 +109,20 @@ void QAutoCloseMessageBox::restoreButtonText()
 
 QMessageBox::StandardButton QAutoCloseMessageBox::showNewMessageBox(
     QWidget *parent, QMessageBox::Icon icon, const QString &title, const QString &text,
-    QMessageBox::StandardButtons buttons, QMessageBox::StandardButton defaultButton, int timeout)
+    QMessageBox::StandardButtons buttons, QMessageBox::StandardButton defaultButton, int timeout,
+    Qt::TextFormat format)
 {
     QAutoCloseMessageBox box(icon, title, text, QMessageBox::NoButton, parent,
                              Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint);
+    box.setTextFormat(format);
+    box.setTimeout(timeout);
+    return execWithButtons(box, buttons, defaultButton);
+}
+
+QMessageBox::StandardButton
+QAutoCloseMessageBox::execWithButtons(QMessageBox &box, QMessageBox::StandardButtons buttons,
+                                      QMessageBox::StandardButton defaultButton)
+{
     auto *buttonBox = box.findChild<QDialogButtonBox *>();
     for (uint mask = QMessageBox::Ok; mask <= QMessageBox::RestoreDefaults; mask <<= 1) {
         const auto standard = QMessageBox::StandardButton(mask);
@@ -126,7 +136,6 @@ QMessageBox::StandardButton QAutoCloseMessageBox::showNewMessageBox(
         if ((defaultButton == QMessageBox::NoButton && acceptRole) || defaultButton == standard)
             box.setDefaultButton(button);
     }
-    box.setTimeout(timeout);
     if (box.exec() == -1)
         return QMessageBox::Cancel;
     return box.standardButton(box.clickedButton());

@@ -34,7 +34,15 @@ public:
                                                          const QString &title, const QString &text,
                                                          QMessageBox::StandardButtons buttons,
                                                          QMessageBox::StandardButton defaultButton,
-                                                         int timeout);
+                                                         int timeout,
+                                                         Qt::TextFormat format = Qt::AutoText);
+    // Adds the standard buttons to a box that has none, makes defaultButton
+    // (or, without one, the first accepting button) the default, and runs it
+    // as showNewMessageBox() does. The box's own exec() runs, so an
+    // auto-closing box counts down.
+    static QMessageBox::StandardButton execWithButtons(QMessageBox &box,
+                                                       QMessageBox::StandardButtons buttons,
+                                                       QMessageBox::StandardButton defaultButton);
 
     // Time-out first.
     static QMessageBox::StandardButton

@@ -96,8 +96,12 @@
         <translation>Проверка обновлений</translation>
     </message>
     <message>
-        <source>No available updates.</source>
-        <translation>Обновлений нет.</translation>
+        <source>no answer within %1 s</source>
+        <translation>нет ответа за %1 с</translation>
+    </message>
+    <message>
+        <source>Could not check for updates: %1</source>
+        <translation>Не удалось проверить наличие обновлений: %1</translation>
     </message>
     <message>
         <source>An update to version &lt;b&gt;%1&lt;/b&gt; is availale</source>

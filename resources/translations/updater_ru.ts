@@ -41,5 +41,37 @@ Aboriting update</source>
         <source>Error: </source>
         <translation>Ошибка: </translation>
     </message>
+    <message>
+        <source>the update address is not valid</source>
+        <translation>адрес обновлений недействителен</translation>
+    </message>
+    <message>
+        <source>the update information is larger than %1 MiB</source>
+        <translation>сведения об обновлениях больше %1 МиБ</translation>
+    </message>
+    <message>
+        <source>no answer from the update server within %1 s</source>
+        <translation>сервер обновлений не ответил за %1 с</translation>
+    </message>
+    <message>
+        <source>the update server answered %1 %2</source>
+        <translation>сервер обновлений ответил %1 %2</translation>
+    </message>
+    <message>
+        <source>the download ended early</source>
+        <translation>загрузка прервалась</translation>
+    </message>
+    <message>
+        <source>the update information is not valid JSON (%1)</source>
+        <translation>сведения об обновлениях не являются корректным JSON (%1)</translation>
+    </message>
+    <message>
+        <source>the check ended without a result</source>
+        <translation>проверка завершилась без результата</translation>
+    </message>
+    <message>
+        <source>the update information is not a list of releases</source>
+        <translation>сведения об обновлениях не являются списком выпусков</translation>
+    </message>
 </context>
 </TS>

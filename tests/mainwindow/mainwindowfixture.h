@@ -56,6 +56,19 @@ inline bool writeLocalCatalogue(const QByteArray &data)
     return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(data) == data.size();
 }
 
+// The command-link buttons of a layout, in layout order, also those of
+// widgets in it that group buttons with a layout of their own.
+inline void collectButtons(QLayout *layout, QList<QCommandLinkButton *> *result)
+{
+    for (int i = 0; i < layout->count(); ++i) {
+        QWidget *widget = layout->itemAt(i)->widget();
+        if (auto *b = qobject_cast<QCommandLinkButton *>(widget))
+            *result << b;
+        else if (widget && widget->layout())
+            collectButtons(widget->layout(), result);
+    }
+}
+
 // The catalogue buttons in layout order.
 inline QList<QCommandLinkButton *> buttons(QWidget *window)
 {
@@ -63,10 +76,7 @@ inline QList<QCommandLinkButton *> buttons(QWidget *window)
     auto *page = window->findChild<QWidget *>(QStringLiteral("selectorPage"));
     if (!page || !page->layout())
         return result;
-    for (int i = 0; i < page->layout()->count(); ++i) {
-        if (auto *b = qobject_cast<QCommandLinkButton *>(page->layout()->itemAt(i)->widget()))
-            result << b;
-    }
+    collectButtons(page->layout(), &result);
     return result;
 }
 

@@ -9,6 +9,7 @@
 #include "support/modalanswerer.h"
 
 #include "dfu/hiddfu.h"
+#include "mainwindow/catalogue.h"
 #include "updater/appupdater.h"
 #include "yrversion.h"
 
@@ -19,12 +20,16 @@
 #include <QMenuBar>
 #include <QPointer>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTemporaryFile>
 #include <QTranslator>
 #include <QVBoxLayout>
 
+#include <linux/capability.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 using namespace fixture;
 
@@ -41,6 +46,50 @@ HIDDfu *currentPanel(QWidget *window)
 {
     return qobject_cast<HIDDfu *>(stack(window)->currentWidget());
 }
+
+// What start-up does with the local catalogue file.
+enum CatalogueFate { Used, MovedAside, LeftInPlace };
+
+bool writeFile(const QString &path, const QByteArray &data)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(data) == data.size();
+}
+
+QByteArray readFile(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<unreadable>");
+}
+
+// Root reads a file whatever its mode says. While one of these exists the
+// calling thread works without the two capabilities that allow that, so a
+// file without read permission cannot be opened by it either.
+class UnreadableFiles
+{
+public:
+    UnreadableFiles()
+    {
+        __user_cap_header_struct header { _LINUX_CAPABILITY_VERSION_3, 0 };
+        if (syscall(SYS_capget, &header, m_saved) != 0)
+            return;
+        __user_cap_data_struct reduced[2] = { m_saved[0], m_saved[1] };
+        reduced[0].effective &= ~((1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH));
+        m_reduced = syscall(SYS_capset, &header, reduced) == 0;
+    }
+    ~UnreadableFiles()
+    {
+        __user_cap_header_struct header { _LINUX_CAPABILITY_VERSION_3, 0 };
+        if (m_reduced)
+            syscall(SYS_capset, &header, m_saved);
+    }
+    UnreadableFiles(const UnreadableFiles &) = delete;
+    UnreadableFiles &operator=(const UnreadableFiles &) = delete;
+
+private:
+    __user_cap_data_struct m_saved[2] {};
+    bool m_reduced = false;
+};
 } // namespace
 
 class TestMainWindow : public QObject
@@ -55,6 +104,7 @@ private slots:
     void builtInCatalogue();
     void localCatalogue_data();
     void localCatalogue();
+    void localCatalogueNotMovable();
     void localCatalogueUnreadable_data();
     void localCatalogueUnreadable();
     void catalogueKeysStayData();
@@ -87,6 +137,8 @@ void TestMainWindow::init()
 void TestMainWindow::cleanup()
 {
     removeLocalCatalogue();
+    QDir(localCataloguePath() + QStringLiteral(".bad")).removeRecursively();
+    QFile::remove(localCataloguePath() + QStringLiteral(".bad"));
 }
 
 void TestMainWindow::form()
@@ -174,36 +226,121 @@ void TestMainWindow::builtInCatalogue()
 void TestMainWindow::localCatalogue_data()
 {
     QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<bool>("readable");
     QTest::addColumn<QStringList>("titles");
-    QTest::addColumn<bool>("kept");
+    QTest::addColumn<int>("fate");
+    QTest::addColumn<QString>("why"); // reason given in the warning
 
     const QStringList builtIn { "Boot A", "Boot B", "Boot C" };
-    QTest::newRow("invalid JSON") << QByteArray("{ \"devices\": { ") << builtIn << false;
-    QTest::newRow("empty file") << QByteArray() << builtIn << false;
-    QTest::newRow("array") << QByteArray("[1, 2]") << builtIn << false;
-    QTest::newRow("binary") << QByteArray("\x00\xff\x10", 3) << builtIn << false;
+    // A valid object of exactly size bytes.
+    const auto padded = [](int size) {
+        QByteArray doc = R"({"devices":{"a":{"name":"Padded"}},"pad":""})";
+        doc.insert(doc.size() - 2, QByteArray(size - doc.size(), 'p'));
+        return doc;
+    };
+    const QString notObject = QStringLiteral("not a JSON object");
+    QTest::newRow("invalid JSON") << QByteArray("{ \"devices\": { ") << true << builtIn
+                                  << int(MovedAside) << notObject;
+    QTest::newRow("empty file") << QByteArray() << true << builtIn << int(MovedAside) << notObject;
+    QTest::newRow("array") << QByteArray("[1, 2]") << true << builtIn << int(MovedAside)
+                           << notObject;
+    QTest::newRow("binary") << QByteArray("\x00\xff\x10", 3) << true << builtIn << int(MovedAside)
+                            << notObject;
+    QTest::newRow("one byte over the cap")
+        << padded(int(Catalogue::MaxFileBytes) + 1) << true << builtIn << int(MovedAside)
+        << QStringLiteral("larger than 1 MiB");
+    QTest::newRow("at the cap") << padded(int(Catalogue::MaxFileBytes)) << true
+                                << QStringList { "Padded" } << int(Used) << QString();
+    QTest::newRow("unreadable") << QByteArray(R"({"devices":{"a":{"name":"Mine"}}})") << false
+                                << builtIn << int(LeftInPlace)
+                                << QStringLiteral("Permission denied");
     QTest::newRow("replaces, sorted by key")
-        << QByteArray(R"({"devices":{"b":{"name":"B"},"a":{"name":"A"},"c":{"name":"C"}}})")
-        << QStringList { "A", "B", "C" } << true;
+        << QByteArray(R"({"devices":{"b":{"name":"B"},"a":{"name":"A"},"c":{"name":"C"}}})") << true
+        << QStringList { "A", "B", "C" } << int(Used) << QString();
     QTest::newRow("boot10 before boot2")
-        << QByteArray(R"({"devices":{"boot2":{"name":"two"},"boot10":{"name":"ten"}}})")
-        << QStringList { "ten", "two" } << true;
+        << QByteArray(R"({"devices":{"boot2":{"name":"two"},"boot10":{"name":"ten"}}})") << true
+        << QStringList { "ten", "two" } << int(Used) << QString();
     QTest::newRow("object without devices")
-        << QByteArray(R"({"version":"9"})") << QStringList() << true;
+        << QByteArray(R"({"version":"9"})") << true << QStringList() << int(Used) << QString();
     QTest::newRow("odd entries") << QByteArray(
         R"({"devices":{"a":{"name":5,"id":"x"},"b":[],"c":{"descr":"d"}}})")
-                                 << QStringList { "", "", "" } << true;
+                                 << true << QStringList { "", "", "" } << int(Used) << QString();
 }
 
 void TestMainWindow::localCatalogue()
 {
     QFETCH(QByteArray, content);
-    QFETCH(bool, kept);
+    QFETCH(bool, readable);
+    QFETCH(int, fate);
+    QFETCH(QString, why);
+    const QString path = localCataloguePath();
+    const QString aside = path + QStringLiteral(".bad");
     QVERIFY(writeLocalCatalogue(content));
+    // An older file set aside is replaced by the newer one.
+    QVERIFY(writeFile(aside, "older"));
 
-    auto w = openWindow();
+    switch (fate) {
+    case MovedAside:
+        QTest::ignoreMessage(QtWarningMsg,
+                             QRegularExpression(QStringLiteral("^Local device catalogue %1 cannot "
+                                                               "be used \\(%2\\); moved to %3, "
+                                                               "using the built-in catalogue$")
+                                                    .arg(QRegularExpression::escape(path),
+                                                         QRegularExpression::escape(why),
+                                                         QRegularExpression::escape(aside))));
+        break;
+    case LeftInPlace:
+        QTest::ignoreMessage(QtWarningMsg,
+                             QRegularExpression(QStringLiteral("^Local device catalogue %1 cannot "
+                                                               "be read \\(.*%2.*\\); left in "
+                                                               "place, using the built-in "
+                                                               "catalogue$")
+                                                    .arg(QRegularExpression::escape(path),
+                                                         QRegularExpression::escape(why))));
+        break;
+    }
+    std::unique_ptr<YRHidDFUMain> w;
+    if (readable) {
+        w = openWindow();
+    } else {
+        QVERIFY(QFile::setPermissions(path, QFileDevice::Permissions()));
+        const UnreadableFiles unreadable;
+        if (QFile(path).open(QIODevice::ReadOnly)) {
+            QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+            QSKIP("a file with no permissions stays readable here");
+        }
+        w = openWindow();
+    }
     QTEST(buttonTitles(w.get()), "titles");
-    QCOMPARE(QFile::exists(localCataloguePath()), kept);
+
+    // The user's bytes are never lost: in place, or moved aside whole.
+    QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    if (fate == MovedAside) {
+        QVERIFY(!QFileInfo::exists(path));
+        QCOMPARE(readFile(aside), content);
+    } else {
+        QCOMPARE(readFile(path), content);
+        QCOMPARE(readFile(aside), QByteArray("older"));
+    }
+}
+
+void TestMainWindow::localCatalogueNotMovable()
+{
+    // Where the file cannot be moved aside (a directory holds the name), it
+    // stays where it is, and the built-in catalogue is used all the same.
+    const QString path = localCataloguePath();
+    QVERIFY(writeLocalCatalogue("[]"));
+    QVERIFY(QDir().mkpath(path + QStringLiteral(".bad/sub")));
+    QTest::ignoreMessage(QtWarningMsg,
+                         QRegularExpression(QStringLiteral("^Local device catalogue %1 cannot be "
+                                                           "used \\(.+\\) and could not be moved "
+                                                           "to %1\\.bad \\(.+\\); using the "
+                                                           "built-in catalogue$")
+                                                .arg(QRegularExpression::escape(path))));
+    auto w = openWindow();
+    QCOMPARE(buttonTitles(w.get()), QStringList({ "Boot A", "Boot B", "Boot C" }));
+    QCOMPARE(readFile(path), QByteArray("[]"));
+    QVERIFY(QDir(path + QStringLiteral(".bad/sub")).exists());
 }
 
 void TestMainWindow::localCatalogueUnreadable_data()

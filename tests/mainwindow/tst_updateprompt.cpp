@@ -11,6 +11,9 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTimer>
+#include <QTranslator>
+
+#include <memory>
 
 using namespace fixture;
 
@@ -18,13 +21,21 @@ namespace {
 const QString checkTitle = QStringLiteral("Check for Updates");
 
 // Serves one fixed body to every request, or holds every connection open
-// without answering.
+// without answering, or answers with another status line, or sends a body
+// that never ends.
 class FeedServer : public QTcpServer
 {
 public:
+    enum Mode { Answer, Silent, Endless };
+
     explicit FeedServer(const QByteArray &body, bool silent = false)
+        : FeedServer(body, silent ? Silent : Answer)
+    { }
+    FeedServer(const QByteArray &body, Mode mode, const QByteArray &status = "200 OK")
         : m_body(body)
-        , m_silent(silent)
+        , m_silent(mode == Silent)
+        , m_endless(mode == Endless)
+        , m_status(status)
     {
         connect(this, &QTcpServer::newConnection, this, [this] {
             while (QTcpSocket *socket = nextPendingConnection()) {
@@ -32,10 +43,23 @@ public:
                 held << socket;
                 connect(socket, &QTcpSocket::readyRead, socket, [this, socket] {
                     socket->readAll();
-                    if (m_silent)
+                    if (m_silent || socket->property("answered").toBool())
                         return;
-                    socket->write("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n"
-                                  "Connection: close\r\nContent-Length: "
+                    socket->setProperty("answered", true);
+                    if (m_endless) {
+                        socket->write("HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n");
+                        const auto more = [socket] {
+                            while (socket->state() == QAbstractSocket::ConnectedState
+                                   && socket->bytesToWrite() < 128 * 1024)
+                                socket->write(QByteArray(64 * 1024, ' '));
+                        };
+                        connect(socket, &QTcpSocket::bytesWritten, socket, more);
+                        more();
+                        return;
+                    }
+                    socket->write("HTTP/1.1 " + m_status
+                                  + "\r\nContent-Type: application/json\r\n"
+                                    "Connection: close\r\nContent-Length: "
                                   + QByteArray::number(m_body.size()) + "\r\n\r\n" + m_body);
                     socket->disconnectFromHost();
                 });
@@ -63,7 +87,11 @@ public:
 private:
     QByteArray m_body;
     bool m_silent;
+    bool m_endless;
+    QByteArray m_status;
 };
+
+const QString couldNotCheck = QStringLiteral("Could not check for updates: ");
 
 // The box's own buttons, without the one that shows the changelog.
 QStringList answerButtons(const ModalRecord &box)
@@ -102,7 +130,10 @@ private slots:
     void manualCheckAnswered();
     void manualCheckWithUpdate();
     void manualCheckTimesOut();
+    void checkFails_data();
+    void checkFails();
     void reportWithoutManualCheck();
+    void failureTranslated();
     void promptWithoutAppImage();
     void promptWithAppImage();
 };
@@ -263,14 +294,78 @@ void TestUpdatePrompt::manualCheckTimesOut()
     action(w.get(), "actionUpdApplication")->trigger();
     QTRY_COMPARE_WITH_TIMEOUT(answerer.count(), 1, 5000);
     QCOMPARE(answerer.last().title, checkTitle);
-    QCOMPARE(answerer.last().text, QStringLiteral("No available updates."));
-    QCOMPARE(int(answerer.last().icon), int(QMessageBox::Information));
+    // No answer says nothing about whether an update exists.
+    QCOMPARE(answerer.last().text, couldNotCheck + QStringLiteral("no answer within 3 s"));
+    QCOMPARE(int(answerer.last().icon), int(QMessageBox::Warning));
     QCOMPARE(server.requests, 1);
 
-    // The late answer (here: the server gives up) goes to the status bar.
+    // The late answer (here: the server drops the connection, the request is
+    // sent again and answered) goes to the status bar.
     server.dropAll();
     QTRY_COMPARE(statusBar(w.get())->currentMessage(),
                  QStringLiteral("The latest app version is installed."));
+    QCOMPARE(answerer.count(), 1);
+}
+
+void TestUpdatePrompt::checkFails_data()
+{
+    QTest::addColumn<int>("mode"); // FeedServer::Mode, -1: nobody listens
+    QTest::addColumn<QByteArray>("status");
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<QString>("reason");
+
+    QTest::newRow("server unreachable")
+        << -1 << QByteArray() << QByteArray() << "Connection refused";
+    QTest::newRow("HTTP 500") << int(FeedServer::Answer) << QByteArray("500 Internal Server Error")
+                              << QByteArray("[]")
+                              << "the update server answered 500 Internal Server Error";
+    QTest::newRow("garbage feed") << int(FeedServer::Answer) << QByteArray("200 OK")
+                                  << QByteArray("<html>0.9.9</html>")
+                                  << "the update information is not valid JSON";
+    QTest::newRow("feed not a list")
+        << int(FeedServer::Answer) << QByteArray("200 OK") << QByteArray(R"({"version":"9.9.9"})")
+        << "the update information is not a list of releases";
+    QTest::newRow("over the cap") << int(FeedServer::Endless) << QByteArray() << QByteArray()
+                                  << "the update information is larger than 1 MiB";
+}
+
+void TestUpdatePrompt::checkFails()
+{
+    QFETCH(int, mode);
+    QFETCH(QByteArray, status);
+    QFETCH(QByteArray, body);
+    QFETCH(QString, reason);
+
+    std::unique_ptr<FeedServer> server;
+    QString url;
+    if (mode < 0) {
+        FeedServer closed("[]");
+        url = closed.url();
+        closed.close();
+    } else {
+        server = std::make_unique<FeedServer>(body, FeedServer::Mode(mode), status);
+        url = server->url();
+    }
+    resetSettings(url);
+    auto w = openWindow();
+    ModalAnswerer answerer;
+
+    // Asked for: a box, never the texts of an answer.
+    action(w.get(), "actionUpdApplication")->trigger();
+    QTRY_COMPARE_WITH_TIMEOUT(answerer.count(), 1, 2500);
+    QCOMPARE(answerer.last().title, checkTitle);
+    QVERIFY2(answerer.last().text.startsWith(couldNotCheck + reason),
+             qPrintable(answerer.last().text));
+    QCOMPARE(int(answerer.last().icon), int(QMessageBox::Warning));
+    QVERIFY(!updateTimer(w.get())->isActive());
+    // The 3000 ms time-out does not follow with a second box.
+    QTest::qWait(3300);
+    QCOMPARE(answerer.count(), 1);
+
+    // In the background: the status bar says the same.
+    QMetaObject::invokeMethod(w->findChild<AppUpdater *>(), "checkUpdatesInt");
+    QTRY_VERIFY_WITH_TIMEOUT(
+        statusBar(w.get())->currentMessage().startsWith(couldNotCheck + reason), 2500);
     QCOMPARE(answerer.count(), 1);
 }
 
@@ -283,13 +378,35 @@ void TestUpdatePrompt::reportWithoutManualCheck()
     QCOMPARE(statusBar(w.get())->currentMessage(),
              QStringLiteral("The latest app version is installed."));
 
+    // A failure nobody asked about only changes the status bar too.
+    emit w->findChild<AppUpdater *>()->checkFailed(QStringLiteral("<b>down</b>"));
+    QCOMPARE(answerer.count(), 0);
+    QCOMPARE(statusBar(w.get())->currentMessage(), couldNotCheck + QStringLiteral("<b>down</b>"));
+
     // The time-out of a check nobody is waiting for also stays in the status bar.
     QTimer *timer = updateTimer(w.get());
     QVERIFY(timer);
     statusBar(w.get())->clearMessage();
     emit timer->timeout({});
     QCOMPARE(answerer.count(), 0);
-    QCOMPARE(statusBar(w.get())->currentMessage(), QStringLiteral("No available updates."));
+    QCOMPARE(statusBar(w.get())->currentMessage(),
+             couldNotCheck + QStringLiteral("no answer within 3 s"));
+}
+
+void TestUpdatePrompt::failureTranslated()
+{
+    QTranslator translator;
+    QVERIFY(translator.load(QStringLiteral(":/lang/yrhiddfu_ru.qm")));
+    QCoreApplication::installTranslator(&translator);
+    auto w = openWindow();
+    emit w->findChild<AppUpdater *>()->checkFailed(QStringLiteral("x"));
+    const QString shown = statusBar(w.get())->currentMessage();
+    emit updateTimer(w.get())->timeout({});
+    const QString timedOut = statusBar(w.get())->currentMessage();
+    QCoreApplication::removeTranslator(&translator);
+    QCOMPARE(shown, QStringLiteral("Не удалось проверить наличие обновлений: x"));
+    QCOMPARE(timedOut,
+             QStringLiteral("Не удалось проверить наличие обновлений: нет ответа за 3 с"));
 }
 
 void TestUpdatePrompt::promptWithoutAppImage()

@@ -7,6 +7,9 @@
 #include <QFileDialog>
 #include <QInputDialog>
 #include <QPushButton>
+#include <QTextBlock>
+#include <QTextDocument>
+#include <QTextEdit>
 #include <QTimer>
 
 ModalAnswerer::ModalAnswerer()
@@ -49,6 +52,24 @@ QString ModalAnswerer::dump() const
     return lines.join(QLatin1Char('\n'));
 }
 
+QString ModalAnswerer::rendered(const QString &text, Qt::TextFormat format, QStringList *links)
+{
+    const bool rich
+        = format == Qt::RichText || (format == Qt::AutoText && Qt::mightBeRichText(text));
+    if (!rich)
+        return text;
+    QTextDocument doc;
+    doc.setHtml(text);
+    for (QTextBlock block = doc.begin(); links && block.isValid(); block = block.next()) {
+        for (auto it = block.begin(); !it.atEnd(); ++it) {
+            const QTextCharFormat f = it.fragment().charFormat();
+            if (f.isAnchor() && !f.anchorHref().isEmpty() && !links->contains(f.anchorHref()))
+                links->append(f.anchorHref());
+        }
+    }
+    return doc.toPlainText();
+}
+
 bool ModalAnswerer::eventFilter(QObject *watched, QEvent *event)
 {
     if (event->type() != QEvent::Show || !watched->isWidgetType())
@@ -64,7 +85,11 @@ bool ModalAnswerer::eventFilter(QObject *watched, QEvent *event)
         rec.kind = QStringLiteral("message");
         rec.icon = box->icon();
         rec.text = box->text();
+        rec.textFormat = box->textFormat();
+        rec.shownText = rendered(rec.text, rec.textFormat, &rec.links);
         rec.detailedText = box->detailedText();
+        if (auto *details = box->findChild<QTextEdit *>())
+            rec.shownDetailedText = details->toPlainText();
         const auto buttons = box->buttons();
         for (QAbstractButton *b : buttons)
             rec.buttons << b->text();

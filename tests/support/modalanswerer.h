@@ -20,7 +20,11 @@ struct ModalRecord
     QMessageBox::Icon icon = QMessageBox::NoIcon;
     QString title;
     QString text; // message text, or the input dialog's label
+    Qt::TextFormat textFormat = Qt::AutoText; // of a message box's text
+    QString shownText; // a message box's text as it renders (see rendered())
+    QStringList links; // link targets in the rendered text
     QString detailedText;
+    QString shownDetailedText; // as the box's details view shows it
     QStringList buttons; // button texts as shown when the box appeared
     QStringList items; // combo items of an item chooser
     QVariant initialValue; // of an input dialog
@@ -49,6 +53,12 @@ public:
     void clear() { m_records.clear(); }
     // Texts of all recorded boxes, for diagnostics in failing tests.
     QString dump() const;
+
+    // What a label (or a message box) in this format shows for the text:
+    // rich text as its document's plain text, with the targets of its links
+    // added to *links.
+    static QString rendered(const QString &text, Qt::TextFormat format,
+                            QStringList *links = nullptr);
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;

@@ -86,7 +86,7 @@ void TestTools::dfupackRoundTrip_data()
     QTest::newRow("hex id, padded") << "0x1234abcd" << 0x1234abcdu << "Firmware 1.2" << 100 << 16;
     QTest::newRow("decimal id, one pad byte") << "42" << 42u << "ab" << 1 << 4;
     QTest::newRow("no description") << "0" << 0u << "" << 4 << 0;
-    QTest::newRow("largest id, empty image") << "4294967295" << 0xFFFFFFFFu << "x" << 0 << 4;
+    QTest::newRow("largest id, one-byte image") << "4294967295" << 0xFFFFFFFFu << "x" << 1 << 4;
     QTest::newRow("cyrillic text") << "7" << 7u << QStringLiteral("Прошивка") << 57 << 24;
 }
 
@@ -147,6 +147,9 @@ void TestTools::dfupackRejectsBadInput_data()
     QTest::newRow("missing image")
         << QStringList { "create", "@DIR/none.bin", out, "--hardware-id", "1" } << 1
         << "cannot read";
+    QTest::newRow("empty image") << QStringList { "create", "@DIR/empty.bin", out, "--hardware-id",
+                                                  "1" }
+                                 << 1 << "is empty";
     QTest::newRow("non-numeric id")
         << QStringList { "create", img, out, "--hardware-id", "12x" } << 1 << "not a 32-bit number";
     QTest::newRow("negative id") << QStringList { "create", img, out, "--hardware-id", "-1" } << 1
@@ -173,6 +176,7 @@ void TestTools::dfupackRejectsBadInput()
     QFETCH(int, code);
     QFETCH(QString, message);
     QVERIFY(writeAll(m_dir.filePath(QStringLiteral("img.bin")), QByteArray(10, 'i')));
+    QVERIFY(writeAll(m_dir.filePath(QStringLiteral("empty.bin")), QByteArray()));
     const QString out = m_dir.filePath(QStringLiteral("bad-out.dfu"));
     QFile::remove(out);
     for (QString &a : args) {

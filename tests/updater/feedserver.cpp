@@ -28,12 +28,27 @@ void FeedServer::serveJson(const QByteArray &path, const QByteArray &body)
     serve(path, a);
 }
 
+namespace {
+// The endless body is sent in pieces of this size, one more whenever less
+// than two are still waiting to go out, so the server holds little itself.
+constexpr qint64 endlessPiece = 64 * 1024;
+} // namespace
+
 void FeedServer::onNewConnection()
 {
     while (QTcpSocket *socket = nextPendingConnection()) {
         connect(socket, &QTcpSocket::readyRead, this, [this, socket] { onReadyRead(socket); });
+        connect(socket, &QTcpSocket::bytesWritten, this, [this](qint64 n) { m_bytesSent += n; });
         connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
     }
+}
+
+void FeedServer::sendMore(QTcpSocket *socket)
+{
+    static const QByteArray piece(endlessPiece, ' ');
+    while (socket->state() == QAbstractSocket::ConnectedState
+           && socket->bytesToWrite() < 2 * endlessPiece)
+        socket->write(piece);
 }
 
 void FeedServer::onReadyRead(QTcpSocket *socket)
@@ -56,11 +71,21 @@ void FeedServer::onReadyRead(QTcpSocket *socket)
         return;
     }
     QByteArray reply = "HTTP/1.1 " + QByteArray::number(answer.status) + ' ' + answer.reason
-        + "\r\nContent-Length: " + QByteArray::number(answer.body.size())
         + "\r\nConnection: close\r\n";
+    if (!answer.endless)
+        reply += "Content-Length: "
+            + QByteArray::number(answer.announcedLength >= 0 ? answer.announcedLength
+                                                             : answer.body.size())
+            + "\r\n";
     for (const auto &h : answer.headers)
         reply += h.first + ": " + h.second + "\r\n";
     reply += "\r\n" + answer.body;
     socket->write(reply);
-    socket->disconnectFromHost();
+    if (answer.endless) {
+        connect(socket, &QTcpSocket::bytesWritten, this, [this, socket] { sendMore(socket); });
+        sendMore(socket);
+        return;
+    }
+    if (answer.announcedLength < 0)
+        socket->disconnectFromHost();
 }

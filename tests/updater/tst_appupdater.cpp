@@ -1,11 +1,15 @@
 // The update check end to end: AppUpdater downloads the feed from a loopback
-// HTTP server on a pool thread and reports through updateInfoAvailable; the
+// HTTP server on a pool thread and reports an answer through
+// updateInfoAvailable or a failure with its reason through checkFailed; an
+// answer that does not end or is too large is cut off at the cap; the
 // automatic check follows the interval settings.
 #include "feedserver.h"
 #include "updater/appupdater.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
+#include <QElapsedTimer>
+#include <QFile>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QtTest>
@@ -25,6 +29,52 @@ const QByteArray twoReleasesReversed = R"([
 // reached the server if it was scheduled.
 constexpr int autoCheckWindowMs = 2500;
 
+// Watches both outcomes of one check.
+struct CheckSpies
+{
+    explicit CheckSpies(AppUpdater *updater)
+        : answered(updater, &AppUpdater::updateInfoAvailable)
+        , failed(updater, &AppUpdater::checkFailed)
+    { }
+    // Waits for the end of the check; true when it ended with one signal.
+    bool wait(int ms = 15000)
+    {
+        if (!QTest::qWaitFor([this] { return answered.count() + failed.count() > 0; }, ms))
+            return false;
+        // A second signal of the same check would follow at once.
+        QTest::qWait(20);
+        return answered.count() + failed.count() == 1;
+    }
+    QString reason() const
+    {
+        return failed.isEmpty() ? QString() : failed.first().at(0).toString();
+    }
+
+    QSignalSpy answered;
+    QSignalSpy failed;
+};
+
+// A memory figure of this process in KiB (VmRSS: now, VmHWM: the peak), -1
+// where it cannot be read.
+qint64 statusKiB(const char *field)
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    const QList<QByteArray> lines = status.readAll().split('\n');
+    for (const QByteArray &line : lines) {
+        if (line.startsWith(field))
+            return line.mid(qstrlen(field)).trimmed().split(' ').value(0).toLongLong();
+    }
+    return -1;
+}
+// Makes VmHWM start again from the current use; false where it cannot.
+bool resetPeak()
+{
+    QFile clear(QStringLiteral("/proc/self/clear_refs"));
+    return clear.open(QIODevice::WriteOnly) && clear.write("5") == 1;
+}
+
 } // namespace
 
 class TestAppUpdater : public QObject
@@ -36,7 +86,10 @@ private slots:
 
     void report_data();
     void report();
-    void redirectNotFollowed();
+    void failure_data();
+    void failure();
+    void overCap_data();
+    void overCap();
     void invalidAddress();
     void twoQuickChecksGiveOneDownload();
     void checkWritesLastCheck();
@@ -97,24 +150,9 @@ void TestAppUpdater::report_data()
         << true << "0.5.0"
         << "\nz"
         << "U5";
-    QTest::newRow("top level no array")
-        << "0.3.0" << 200 << QByteArray(R"({"version": "0.4.0", "url86": "U2"})") << false << ""
-        << ""
-        << "";
-    QTest::newRow("body no JSON") << "0.3.0" << 200 << QByteArray("<html>0.4.0</html>") << false
-                                  << ""
-                                  << ""
-                                  << "";
     QTest::newRow("empty array") << "0.3.0" << 200 << QByteArray("[]") << false << ""
                                  << ""
                                  << "";
-    // An error answer's body is never read, even when it is a valid feed.
-    QTest::newRow("404 with a feed body") << "0.3.0" << 404 << twoReleases << false << ""
-                                          << ""
-                                          << "";
-    QTest::newRow("500") << "0.3.0" << 500 << twoReleases << false << ""
-                         << ""
-                         << "";
 }
 
 void TestAppUpdater::report()
@@ -136,11 +174,11 @@ void TestAppUpdater::report()
     m_server->serve("/feed.json", answer);
 
     AppUpdater updater(m_server->url(QStringLiteral("/feed.json")), nullptr);
-    QSignalSpy spy(&updater, &AppUpdater::updateInfoAvailable);
+    CheckSpies spies(&updater);
     updater.checkForUpdates();
-    QVERIFY(spy.wait(15000));
-    QCOMPARE(spy.count(), 1);
-    const QList<QVariant> args = spy.takeFirst();
+    QVERIFY(spies.wait());
+    QCOMPARE(spies.failed.count(), 0);
+    const QList<QVariant> args = spies.answered.takeFirst();
     QCOMPARE(args.at(0).toBool(), canUpdate);
     QCOMPARE(args.at(1).toString(), version);
     QCOMPARE(args.at(2).toString(), changelog);
@@ -148,43 +186,153 @@ void TestAppUpdater::report()
     QCOMPARE(m_server->requestedPaths(), QList<QByteArray> { "/feed.json" });
 }
 
-void TestAppUpdater::redirectNotFollowed()
+void TestAppUpdater::failure_data()
 {
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<QString>("reason");
+
+    // An error answer's body is never read, even when it is a valid feed.
+    QTest::newRow("404 with a feed body")
+        << "/feed.json" << 404 << twoReleases << "the update server answered 404 Failed";
+    QTest::newRow("500") << "/feed.json" << 500 << twoReleases
+                         << "the update server answered 500 Failed";
+    QTest::newRow("body no JSON") << "/feed.json" << 200 << QByteArray("<html>0.4.0</html>")
+                                  << "the update information is not valid JSON";
+    QTest::newRow("empty body") << "/feed.json" << 200 << QByteArray()
+                                << "the update information is not valid JSON";
+    QTest::newRow("top level no array")
+        << "/feed.json" << 200 << QByteArray(R"({"version": "0.4.0", "url86": "U2"})")
+        << "the update information is not a list of releases";
+    QTest::newRow("no such feed") << "/missing.json" << 0 << QByteArray()
+                                  << "the update server answered 404 Not Found";
+    // A redirection is reported as the answer it is, never followed.
+    QTest::newRow("redirect") << "/old.json" << 0 << QByteArray()
+                              << "the update server answered 302 Found";
+}
+
+void TestAppUpdater::failure()
+{
+    QFETCH(QString, path);
+    QFETCH(int, status);
+    QFETCH(QByteArray, body);
+    QFETCH(QString, reason);
+
     QSettings().setValue(QStringLiteral("Updates/Auto"), false);
-    m_server->serveJson("/feed.json", twoReleases);
+    FeedServer::Answer answer;
+    answer.status = status;
+    answer.reason = status == 200 ? "OK" : "Failed";
+    answer.body = body;
+    m_server->serve("/feed.json", answer);
     FeedServer::Answer moved;
     moved.status = 302;
     moved.reason = "Found";
-    moved.body = "<html>moved</html>";
+    moved.body = twoReleases;
     moved.headers.append(
         qMakePair(QByteArray("Location"), m_server->url(QStringLiteral("/feed.json")).toLatin1()));
     m_server->serve("/old.json", moved);
 
-    AppUpdater updater(m_server->url(QStringLiteral("/old.json")), nullptr);
-    QSignalSpy spy(&updater, &AppUpdater::updateInfoAvailable);
+    AppUpdater updater(m_server->url(path), nullptr);
+    CheckSpies spies(&updater);
     updater.checkForUpdates();
-    QVERIFY(spy.wait(15000));
-    QCOMPARE(spy.takeFirst(), (QList<QVariant> { false, QString(), QString(), QString() }));
-    QCOMPARE(m_server->requestedPaths(), QList<QByteArray> { "/old.json" });
+    QVERIFY(spies.wait());
+    QCOMPARE(spies.answered.count(), 0);
+    QVERIFY2(spies.reason().startsWith(reason), qPrintable(spies.reason()));
+    QCOMPARE(m_server->requestedPaths(), QList<QByteArray> { path.toLatin1() });
+}
+
+void TestAppUpdater::overCap_data()
+{
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<bool>("endless");
+    QTest::addColumn<qint64>("announced"); // -1: the body's size
+    QTest::addColumn<bool>("accepted");
+
+    const int cap = int(AppUpdater::MaxFeedBytes);
+    // An empty release list of exactly size bytes.
+    const auto list = [](int size) {
+        QByteArray doc(size, ' ');
+        doc[0] = '[';
+        doc[size - 1] = ']';
+        return doc;
+    };
+    // Without a length the cap is found by counting.
+    QTest::newRow("endless body") << QByteArray("[") << true << qint64(-1) << false;
+    QTest::newRow("2 GiB announced, never sent")
+        << QByteArray("[") << false << qint64(2) * 1024 * 1024 * 1024 << false;
+    QTest::newRow("one byte over") << list(cap + 1) << false << qint64(-1) << false;
+    QTest::newRow("at the cap") << list(cap) << false << qint64(-1) << true;
+}
+
+void TestAppUpdater::overCap()
+{
+    QFETCH(QByteArray, body);
+    QFETCH(bool, endless);
+    QFETCH(qint64, announced);
+    QFETCH(bool, accepted);
+
+    QSettings().setValue(QStringLiteral("Updates/Auto"), false);
+    FeedServer::Answer answer;
+    answer.body = body;
+    answer.endless = endless;
+    answer.announcedLength = announced;
+    m_server->serve("/feed.json", answer);
+    AppUpdater updater(m_server->url(QStringLiteral("/feed.json")), nullptr);
+    CheckSpies spies(&updater);
+
+    const bool peakKnown = resetPeak();
+    const qint64 before = statusKiB("VmRSS:");
+    QElapsedTimer clock;
+    clock.start();
+    updater.checkForUpdates();
+    QVERIFY(spies.wait());
+    const qint64 elapsed = clock.elapsed();
+    const qint64 peak = statusKiB("VmHWM:");
+
+    if (accepted) {
+        QCOMPARE(spies.failed.count(), 0);
+        QCOMPARE(spies.answered.first().at(0).toBool(), false);
+        return;
+    }
+    QCOMPARE(spies.answered.count(), 0);
+    QCOMPARE(spies.reason(), QStringLiteral("the update information is larger than 1 MiB"));
+    // Cut off at once, not at the time-out, and without holding much: what
+    // the server managed to send is the cap and what the sockets buffer.
+    QVERIFY2(elapsed < 1000, qPrintable(QString::number(elapsed)));
+    QVERIFY2(m_server->bytesSent() < 32 * 1024 * 1024,
+             qPrintable(QString::number(m_server->bytesSent())));
+    if (peakKnown && before > 0 && peak > 0)
+        QVERIFY2(peak - before < 64 * 1024,
+                 qPrintable(QStringLiteral("%1 KiB more at the peak").arg(peak - before)));
 }
 
 void TestAppUpdater::invalidAddress()
 {
-    QVERIFY(downloadJSon(QString()).isNull());
-    QVERIFY(downloadJSon(QStringLiteral("http://[::1")).isNull());
+    QString error;
+    QVERIFY(downloadJSon(QString(), &error).isNull());
+    QCOMPARE(error, QStringLiteral("the update address is not valid"));
+    error.clear();
+    QVERIFY(downloadJSon(QStringLiteral("http://[::1"), &error).isNull());
+    QCOMPARE(error, QStringLiteral("the update address is not valid"));
     // Nobody listens on this port any more.
     FeedServer closed;
     QVERIFY(closed.start());
     const QString address = closed.url(QStringLiteral("/feed.json"));
     closed.close();
-    QVERIFY(downloadJSon(address).isNull());
+    error.clear();
+    QVERIFY(downloadJSon(address, &error).isNull());
+    QCOMPARE(error, QStringLiteral("Connection refused"));
 
     QSettings().setValue(QStringLiteral("Updates/Auto"), false);
-    AppUpdater updater(QStringLiteral("http://[::1"), nullptr);
-    QSignalSpy spy(&updater, &AppUpdater::updateInfoAvailable);
-    updater.checkForUpdates();
-    QVERIFY(spy.wait(15000));
-    QCOMPARE(spy.takeFirst(), (QList<QVariant> { false, QString(), QString(), QString() }));
+    for (const QString &url : { QStringLiteral("http://[::1"), address }) {
+        AppUpdater updater(url, nullptr);
+        CheckSpies spies(&updater);
+        updater.checkForUpdates();
+        QVERIFY(spies.wait());
+        QCOMPARE(spies.answered.count(), 0);
+        QVERIFY(!spies.reason().isEmpty());
+    }
 }
 
 void TestAppUpdater::twoQuickChecksGiveOneDownload()
@@ -212,11 +360,11 @@ void TestAppUpdater::checkWritesLastCheck()
     QSettings().setValue(QStringLiteral("Updates/Auto"), false);
     const QDateTime before = QDateTime::currentDateTime().addSecs(-1);
     AppUpdater updater(m_server->url(QStringLiteral("/missing.json")), nullptr);
-    QSignalSpy spy(&updater, &AppUpdater::updateInfoAvailable);
+    CheckSpies spies(&updater);
     updater.checkForUpdates();
-    QVERIFY(spy.wait(15000));
+    QVERIFY(spies.wait());
     // A failed check counts as a check all the same.
-    QCOMPARE(spy.takeFirst().at(0).toBool(), false);
+    QCOMPARE(spies.failed.count(), 1);
 
     const QString stored = QSettings().value(QStringLiteral("Updates/LastCheck")).toString();
     const QDateTime last = QDateTime::fromString(stored, QStringLiteral("yyyy.MM.dd hh:mm:ss"));

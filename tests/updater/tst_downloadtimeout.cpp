@@ -1,6 +1,7 @@
 // The feed download against a server that accepts the request and never
-// answers: the check reports "no update" once the download time-out has
-// passed, and destroying the updater meanwhile waits for the download.
+// answers: the check fails with the time-out as its reason once the download
+// time-out has passed, and destroying the updater meanwhile waits for the
+// download.
 #include "feedserver.h"
 #include "updater/appupdater.h"
 
@@ -36,14 +37,17 @@ void TestDownloadTimeout::initTestCase()
 void TestDownloadTimeout::silentServerReportsAfterTimeout()
 {
     AppUpdater updater(m_server.url(QStringLiteral("/feed.json")), nullptr);
-    QSignalSpy spy(&updater, &AppUpdater::updateInfoAvailable);
+    QSignalSpy answered(&updater, &AppUpdater::updateInfoAvailable);
+    QSignalSpy failed(&updater, &AppUpdater::checkFailed);
     QElapsedTimer clock;
     clock.start();
     updater.checkForUpdates();
-    QVERIFY(spy.wait(AppUpdater::DownloadTimeoutMs + 10000));
+    QVERIFY(failed.wait(AppUpdater::DownloadTimeoutMs + 10000));
     const qint64 elapsed = clock.elapsed();
     QVERIFY2(elapsed >= AppUpdater::DownloadTimeoutMs - 500, qPrintable(QString::number(elapsed)));
-    QCOMPARE(spy.takeFirst(), (QList<QVariant> { false, QString(), QString(), QString() }));
+    QCOMPARE(failed.takeFirst().at(0).toString(),
+             QStringLiteral("no answer from the update server within 10 s"));
+    QCOMPARE(answered.count(), 0);
     QCOMPARE(m_server.requests(), 1);
     // The aborted request closes its connection.
     QTRY_COMPARE(m_server.droppedSilent(), 1);
@@ -55,6 +59,7 @@ void TestDownloadTimeout::destructionWaitsForDownload()
     auto *updater = new AppUpdater(m_server.url(QStringLiteral("/feed.json")), nullptr);
     int reports = 0;
     connect(updater, &AppUpdater::updateInfoAvailable, this, [&reports] { ++reports; });
+    connect(updater, &AppUpdater::checkFailed, this, [&reports] { ++reports; });
     updater->checkForUpdates();
     QSignalSpy requested(&m_server, &FeedServer::requestReceived);
     QVERIFY(requested.wait(5000));
