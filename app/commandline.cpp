@@ -20,6 +20,9 @@ const QString deviceOption = QStringLiteral("device");
 const QString baudOption = QStringLiteral("baud");
 const QString addressOption = QStringLiteral("address");
 const QString timeoutOption = QStringLiteral("timeout");
+const QString serialOption = QStringLiteral("serial");
+const QString jsonOption = QStringLiteral("json");
+const QString dryRunOption = QStringLiteral("dry-run");
 const QString languageKey = QStringLiteral("UI/Language");
 } // namespace
 
@@ -75,6 +78,13 @@ void CommandLine::setup(QCommandLineParser &parser)
                        QString() });
     parser.addOption({ timeoutOption, QStringLiteral("Give up an unattended run after <seconds>."),
                        QStringLiteral("seconds") });
+    parser.addOption({ serialOption,
+                       QStringLiteral("Use only the USB device whose serial number is <serial>."),
+                       QStringLiteral("serial") });
+    parser.addOption({ dryRunOption,
+                       QStringLiteral("Check the package against the device and write nothing.") });
+    parser.addOption(
+        { jsonOption, QStringLiteral("Report as JSON Lines on standard output (no window).") });
 }
 
 void CommandLine::storeLanguage(const QCommandLineParser &parser, const QString &systemLocale)
@@ -99,6 +109,8 @@ HidDFUParams CommandLine::params(const QCommandLineParser &parser)
         p.file = parser.value(fileOption);
     if (parser.isSet(deviceOption))
         p.device = parser.value(deviceOption);
+    p.json = parser.isSet(jsonOption);
+    p.dryRun = parser.isSet(dryRunOption);
 
     // A value shown in a refusal; an empty one would vanish from the text.
     auto shown
@@ -137,6 +149,11 @@ HidDFUParams CommandLine::params(const QCommandLineParser &parser)
                        .arg(shown(text))
                        .arg(MaxTimeout));
     }
+    if (parser.isSet(serialOption)) {
+        p.serial = parser.value(serialOption);
+        if (p.serial.isEmpty())
+            refuse(tr("Invalid --serial \"\": give the USB serial number of the device"));
+    }
     return p;
 }
 
@@ -165,4 +182,24 @@ bool CommandLine::onlyPrints(const QStringList &arguments)
         return true;
     return parser.isSet(QStringLiteral("version")) || parser.isSet(QStringLiteral("help"))
         || parser.isSet(QStringLiteral("help-all"));
+}
+
+bool CommandLine::runsHeadless(const QStringList &arguments, bool hasDisplay)
+{
+    QCommandLineParser parser;
+    setup(parser);
+    if (!parser.parse(arguments))
+        return false;
+    // --serial picks one of several boards: the window's search would not
+    // heed it, so such a run never opens one.
+    if (parser.isSet(jsonOption) || parser.isSet(dryRunOption) || parser.isSet(serialOption))
+        return true;
+    return !hasDisplay && parser.isSet(acceptOption);
+}
+
+bool CommandLine::hasDisplay()
+{
+    return !qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")
+        || !qEnvironmentVariableIsEmpty("DISPLAY")
+        || !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");
 }

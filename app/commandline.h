@@ -58,4 +58,12 @@ public:
     // version, or a command-line error), so that no window will be shown.
     // Needs no application object.
     static bool onlyPrints(const QStringList &arguments);
+
+    // Whether these arguments ask for a run without a window: --json,
+    // --dry-run and --serial always, --accept when there is no display.
+    // Needs no application object.
+    static bool runsHeadless(const QStringList &arguments, bool hasDisplay);
+    // Whether the environment names a display or a platform to show a window
+    // on (DISPLAY, WAYLAND_DISPLAY or QT_QPA_PLATFORM).
+    static bool hasDisplay();
 };

@@ -15,6 +15,9 @@ struct HidDFUParams
     quint32 baud = 0; // --baud; 0 = not given
     qint32 address = -1; // --address; -1 = not given (scan all)
     int timeout = 0; // --timeout in seconds, for unattended runs; 0 = none
+    QString serial; // --serial: the USB serial number of the one device to use
+    bool json = false; // --json: JSON Lines events on standard output
+    bool dryRun = false; // --dry-run: check the package against the device, write nothing
     QString transport; // filled from the device-type catalogue
     // Why the command line cannot be used as given: a translated message that
     // names the first option whose value is refused, and the value. Empty when

@@ -1,38 +1,103 @@
 // Entry point: application identity, command line, language and theme, the
 // main window, and the orderly shut-down of the window, the HID libraries and
-// the translators once the event loop has ended.
+// the translators once the event loop has ended. Runs that show no window
+// (--json, --dry-run, --serial, --accept without a display) run headless:
+// no GUI application at all, a HeadlessRun reporting through an EventWriter.
 #include "app/commandline.h"
+#include "app/eventwriter.h"
+#include "app/headlessrun.h"
 #include "app/qlang.h"
 #include "app/themedetector.h"
+#include "app/toolkitnoise.h"
+#include "dfu/engine/outcome.h"
 #include "hid/hidproxy.h"
 #include "mainwindow/yrhiddfumain.h"
 #include "resources/resources.h"
 
 #include <QApplication>
 #include <QCommandLineParser>
+#include <QFile>
 #include <QIcon>
 #include <QLocale>
 #include <QTranslator>
+#include <cstdio>
+#include <unistd.h>
 
 // --help, --version and command-line errors only print, and must work where
 // no display exists (a build machine, a production-line script). Without a
 // display the GUI application object could not even be created, so such runs
 // use the offscreen platform.
-static void allowPrintingWithoutDisplay(int argc, char *argv[])
+static void allowPrintingWithoutDisplay(const QStringList &arguments)
 {
-    if (!qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") || !qEnvironmentVariableIsEmpty("DISPLAY")
-        || !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY"))
+    if (CommandLine::hasDisplay())
         return;
-    QStringList arguments;
-    for (int i = 0; i < argc; ++i)
-        arguments << QString::fromLocal8Bit(argv[i]);
     if (CommandLine::onlyPrints(arguments))
         qputenv("QT_QPA_PLATFORM", "offscreen");
 }
 
+// A run nobody watches: no window, no box, its report on the standard
+// streams, its outcome as the exit status.
+static int runHeadless(int argc, char *argv[])
+{
+    QCoreApplication app(argc, argv);
+    yr::initResources();
+    CommandLine::setIdentity();
+
+    QCommandLineParser parser;
+    CommandLine::setup(parser);
+    parser.process(app);
+    CommandLine::storeLanguage(parser, QLocale::system().name());
+    const QList<QTranslator *> translators
+        = QLANG::installLanguage(&app, nullptr, QStringLiteral("lang"));
+
+    int status = 0;
+    {
+        const HidDFUParams params = CommandLine::params(parser);
+        // Unbuffered: every line reaches a pipe when it is written, and the
+        // lines of the two streams keep their order.
+        QFile out, err;
+        out.open(STDOUT_FILENO, QIODevice::WriteOnly | QIODevice::Unbuffered);
+        err.open(STDERR_FILENO, QIODevice::WriteOnly | QIODevice::Unbuffered);
+        EventWriter writer(params.json ? EventWriter::Format::Json : EventWriter::Format::Text,
+                           &out, &err, ::isatty(STDOUT_FILENO) == 1);
+        HeadlessRun run(params, writer);
+        QObject::connect(
+            &run, &HeadlessRun::finished, &app, [](int code) { QCoreApplication::exit(code); },
+            Qt::QueuedConnection);
+        run.start();
+        status = QCoreApplication::exec();
+    }
+
+    HIDProxy::deinit();
+    for (QTranslator *translator : translators)
+        QCoreApplication::removeTranslator(translator);
+    qDeleteAll(translators);
+    return status;
+}
+
 int main(int argc, char *argv[])
 {
-    allowPrintingWithoutDisplay(argc, argv);
+    QStringList arguments;
+    for (int i = 0; i < argc; ++i)
+        arguments << QString::fromLocal8Bit(argv[i]);
+    const bool display = CommandLine::hasDisplay();
+    // Without a display nothing the toolkit says about windows or session
+    // directories means anything to the reader of the run's log.
+    if (!display)
+        ToolkitNoise::install();
+    if (!CommandLine::onlyPrints(arguments)) {
+        if (CommandLine::runsHeadless(arguments, display))
+            return runHeadless(argc, argv);
+        if (!display) {
+            std::fprintf(stderr,
+                         "%s: the window needs a display (DISPLAY or WAYLAND_DISPLAY is not set); "
+                         "to run without one, give --type or --product, --file and --accept "
+                         "(or --dry-run to only check the package)\n",
+                         qPrintable(CommandLine::applicationName()));
+            return dfu::NotStarted;
+        }
+    }
+    allowPrintingWithoutDisplay(arguments);
     QApplication app(argc, argv);
     yr::initResources();
 

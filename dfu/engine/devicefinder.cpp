@@ -6,6 +6,7 @@
 #include <climits>
 
 #include "dfu/engine/dfuprotocol.h"
+#include "hid/hiddevicename.h"
 #include "hid/hidproxy.h"
 #include "serial/serialdefaults.h"
 #include "serial/uartcommunicator.h"
@@ -39,11 +40,22 @@ int DeviceFinder::scanLimit(uint32_t baud)
     return scanWindow(baud) + int(qMin<quint64>(wire, INT_MAX / 2));
 }
 
-QStringList DeviceFinder::usbCandidates(HIDProxy &proxy) const
+QStringList DeviceFinder::usbCandidates(HIDProxy &proxy, QStringList *products) const
 {
     QStringList candidates;
-    for (const QString &product : m_products)
-        candidates << proxy.availableHidDevices(QLatin1String(Manufacturer), product);
+    for (const QString &product : m_products) {
+        const QStringList found = proxy.availableHidDevices(QLatin1String(Manufacturer), product);
+        for (const QString &name : found) {
+            // The serial is the whole rest of the name: it may hold colons.
+            HidDeviceName parsed;
+            if (!m_serial.isEmpty()
+                && (!HidDeviceName::parse(name, &parsed) || parsed.serial != m_serial))
+                continue;
+            candidates << name;
+            if (products)
+                *products << product;
+        }
+    }
     return candidates;
 }
 

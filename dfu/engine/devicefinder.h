@@ -2,7 +2,8 @@
 //
 // Over USB: the HID devices whose manufacturer string is "Ferrund" and whose
 // product string matches one of the product patterns, in pattern order (a
-// device matching two patterns is listed twice). Over a serial line: an
+// device matching two patterns is listed twice); when a serial number is set,
+// only the device whose serial number string is exactly that one. Over a serial line: an
 // identify query to one address (0..254), whose reply counts whatever its
 // length as long as it comes from that address; or, for any other address, a
 // broadcast identify query and a scan window of one reply time per possible
@@ -62,8 +63,14 @@ public:
 
     DeviceFinder(const QStringList &products, const QString &medium, uint32_t baud, int address);
 
-    // USB: the names (VVVV:PPPP:serial) of the matching HID devices.
-    QStringList usbCandidates(HIDProxy &proxy) const;
+    // USB: only the device whose serial number string is exactly this one;
+    // empty (the default) keeps every device that matches.
+    QString serial() const { return m_serial; }
+    void setSerial(const QString &serial) { m_serial = serial; }
+
+    // USB: the names (VVVV:PPPP:serial) of the matching HID devices; with
+    // products, the product pattern each of them matched, index for index.
+    QStringList usbCandidates(HIDProxy &proxy, QStringList *products = nullptr) const;
 
     // Serial: opens the port with the stored line settings and runs it at the
     // configured speed, which the reply times are computed from.
@@ -81,6 +88,7 @@ private:
     QList<UARTMessage> scan(UARTCommunicator &uart) const;
 
     QStringList m_products;
+    QString m_serial;
     QString m_medium;
     uint32_t m_baud;
     int m_address;

@@ -5,6 +5,7 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include "dfu/engine/bulklink.h"
 #include "dfu/engine/devicefinder.h"
 #include "dfu/engine/hiddfu_runner.h"
 #include "dfu/engine/packagecheck.h"
@@ -55,6 +56,12 @@ bool FlashJob::isDeviceOpen() const
 uint8_t FlashJob::target() const
 {
     return m_uart ? m_uart->target() : 0;
+}
+
+bool FlashJob::offersBulk() const
+{
+    return m_mode == hiddfu_runner::Usb && m_proxy && m_proxy->isOpen()
+        && bulk_link::available(m_proxy);
 }
 
 bool FlashJob::readStatus(DFUStatus &status)
@@ -166,15 +173,19 @@ void FlashJob::searchAttempt()
 bool FlashJob::attemptUsb()
 {
     ReentryGuard guard(this, m_calls);
-    const DeviceFinder finder(m_products, m_medium, m_baudrate, m_address);
+    DeviceFinder finder(m_products, m_medium, m_baudrate, m_address);
+    finder.setSerial(m_serial);
     if (m_proxy) {
         m_proxy->close();
         ReentryGuard::release(m_calls, m_proxy);
     }
     auto *proxy = new HIDProxyDesktop();
     m_proxy = proxy;
-    const QStringList candidates = finder.usbCandidates(*proxy);
-    for (const QString &candidate : candidates) {
+    QStringList matched;
+    const QStringList candidates = finder.usbCandidates(*proxy, &matched);
+    for (int i = 0; i < candidates.size(); ++i) {
+        const QString &candidate = candidates.at(i);
+        m_connectedProduct = matched.value(i);
         if (proxy->setDevice(candidate) && connectDevice(candidate))
             return true;
         if (guard.gone())
@@ -186,6 +197,7 @@ bool FlashJob::attemptUsb()
             m_searchEndDetail = proxy->permissionDenied();
         }
     }
+    m_connectedProduct.clear();
     proxy->close();
     delete proxy;
     m_proxy = nullptr;
@@ -315,6 +327,8 @@ bool FlashJob::checkPackage(QFile &file, QString &info)
         return false;
     if (check.result == dfu::PackageResult::Ok) {
         info = check.description;
+        m_packageHardwareId = check.header.hardwareId;
+        m_imageLength = check.imageLength;
         return true;
     }
     file.close();

@@ -111,6 +111,10 @@ public:
     void setBaudrate(uint32_t baudrate) { m_baudrate = baudrate; }
     int address() const { return m_address; }
     void setAddress(int address) { m_address = address; }
+    // USB: only the device with this serial number string is searched for;
+    // empty searches every matching device.
+    QString serial() const { return m_serial; }
+    void setSerial(const QString &serial) { m_serial = serial; }
     // Nobody is there: the firmware is launched after a successful operation,
     // and a command that cannot be sent ends the job as failed.
     bool unattended() const { return m_unattended; }
@@ -148,6 +152,10 @@ public:
     bool prepareFlash(const QString &path);
     // The description of the prepared (or flashing) package; may be empty.
     QString packageInfo() const { return m_packageInfo; }
+    // The board id in the header and the image length, in bytes, of the last
+    // package that passed its check (0 before one did).
+    quint32 packageHardwareId() const { return m_packageHardwareId; }
+    qint64 imageLength() const { return m_imageLength; }
     // Starts the prepared flash on the runner; false when none is prepared.
     bool startFlash();
     // Lets go of a prepared package (not of one that is being flashed).
@@ -184,6 +192,11 @@ public:
     Refusal lastRefusal() const { return m_lastRefusal; }
     // Serial: the address of the connected device.
     uint8_t target() const;
+    // USB: the product pattern the connected device matched (empty before a
+    // connection, and on a serial line).
+    QString connectedProduct() const { return m_connectedProduct; }
+    // USB: whether the open device has the bulk interface a flash uses first.
+    bool offersBulk() const;
     hiddfu_runner *runner() const { return m_runner; }
 
     // The outcome an unattended run ends with when an operation is refused
@@ -247,6 +260,10 @@ private:
     int m_address = -1;
     bool m_unattended = false;
     QString m_package;
+    QString m_serial;
+    QString m_connectedProduct;
+    quint32 m_packageHardwareId = 0;
+    qint64 m_imageLength = 0;
 
     int m_mode = 0; // hiddfu_runner::Mode, Usb until init() says otherwise
     HIDProxyDesktop *m_proxy = nullptr;

@@ -1,5 +1,8 @@
 // The built executable's standard options: version, help and parse errors
-// are handled before any window exists and end the process.
+// are handled before any window exists and end the process. Without a
+// display, a run that needs a window ends with one line saying so (never an
+// abort), and a run without a window refuses what it cannot use before it
+// looks for a device, in text or as JSON Lines.
 #include "yrversion.h"
 
 #include <QProcess>
@@ -34,13 +37,58 @@ void TestExecutable::run_data()
                                              "--device <device>",
                                              "--baud <baud>",
                                              "--address <address>",
-                                             "--timeout <seconds>" }
+                                             "--timeout <seconds>",
+                                             "--serial <serial>",
+                                             "--dry-run",
+                                             "--json" }
                             << QStringList { "--accept", "Suppress confirmation dialog." };
     QTest::newRow("unknown option") << QStringList { "--bogus" } << 1
                                     << QStringList { "Unknown option 'bogus'." } << QStringList();
     QTest::newRow("missing value")
         << QStringList { "--baud" } << 1 << QStringList { "Missing value after '--baud'." }
         << QStringList();
+
+    const QStringList noAbort { "could not connect to display", "platform plugin", "Aborted" };
+    QTest::newRow("window without a display")
+        << QStringList() << 2
+        << QStringList { "YRHidDFU: the window needs a display (DISPLAY or WAYLAND_DISPLAY is not "
+                         "set); to run without one, give --type or --product, --file and "
+                         "--accept (or --dry-run to only check the package)\n" }
+        << noAbort;
+    QTest::newRow("window with a type, without a display")
+        << QStringList { "--type", "boot1" } << 2 << QStringList { "the window needs a display" }
+        << noAbort;
+    QTest::newRow("--accept without a type, without a display")
+        << QStringList { "--accept", "--file", "fw.dfu" } << 2
+        << QStringList { "DFU Device: An unattended run needs the device type given with --type "
+                         "or the product given with --product\n" }
+        << noAbort;
+    QTest::newRow("--json, refused --baud")
+        << QStringList { "--json", "--type", "boot1", "--baud", "12", "--accept" } << 2
+        << QStringList { R"({"event":"message","level":"error","text":"Invalid --baud 12: use a )"
+                         R"(speed from 1200 to 4000000 bit/s","title":"DFU Device"})"
+                         "\n",
+                         R"({"event":"result","outcome":"not-started","status":2})"
+                         "\n" }
+        << noAbort;
+    QTest::newRow("--json without --accept or --dry-run")
+        << QStringList { "--json", "--type", "boot1", "--file", "fw.dfu" } << 2
+        << QStringList { "A run without a window flashes only with --accept" } << noAbort;
+    QTest::newRow("--serial ''")
+        << QStringList { "--serial", "", "--type", "boot1", "--accept" } << 2
+        << QStringList { "DFU Device: Invalid --serial \"\": give the USB serial number of the "
+                         "device\n" }
+        << noAbort;
+    QTest::newRow("--dry-run of a missing package")
+        << QStringList { "--dry-run", "--type", "boot1", "--file", "/nonexistent/fw.dfu" } << 3
+        << QStringList { "DFU Device: Cannot read firmware file /nonexistent/fw.dfu\n" } << noAbort;
+    QTest::newRow("--serial on a serial line")
+        << QStringList { "--serial", "A1",     "--type", "boot3",    "--device",
+                         "ttyUSB0",  "--file", "@",      "--dry-run" }
+        << 2
+        << QStringList { "--serial selects a USB device by its serial number; devices on the "
+                         "serial line ttyUSB0 are chosen with --address\n" }
+        << noAbort;
 }
 
 void TestExecutable::run()
@@ -49,6 +97,8 @@ void TestExecutable::run()
     QFETCH(int, status);
     QFETCH(QStringList, present);
     QFETCH(QStringList, absent);
+    // "@": an existing regular file, where a package must exist.
+    args.replaceInStrings(QRegularExpression(QStringLiteral("^@$")), QStringLiteral(YRHIDDFU_PATH));
 
     // As on a machine without a display: printing options must still work.
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();

@@ -2,8 +2,11 @@
 // the scan's window are capped whatever the speed, yet 254 devices answering
 // a scan back to back at 9600 bit/s are all kept, and a line that never falls
 // silent still ends the scan at its limit. Against simulated RS485 lines.
+// Over USB, a serial number keeps exactly the device that has it.
 #include "dfu/engine/devicefinder.h"
 #include "dfu/engine/dfuprotocol.h"
+#include "hid/hiddevicename.h"
+#include "hid/hidproxydesktop.h"
 #include "serial/uartcommunicator.h"
 #include "serial/uartframe.h"
 #include "sim/simtestbed.h"
@@ -26,6 +29,7 @@ private slots:
     void silentLine();
     void everyAddressAt9600();
     void lineThatNeverFallsSilent();
+    void usbSerial();
 };
 
 void TestDeviceFinder::initTestCase()
@@ -164,6 +168,73 @@ void TestDeviceFinder::lineThatNeverFallsSilent()
     const int limit = DeviceFinder::scanLimit(115200);
     QVERIFY2(ms >= limit - 100 && ms <= limit + 1000, qPrintable(QString::number(ms)));
     QVERIFY2(kept > 100, qPrintable(QString::number(kept)));
+}
+
+void TestDeviceFinder::usbSerial()
+{
+    // Two identical boards, one whose serial starts like theirs, one with a
+    // colon in its serial, another board type, and another maker's board
+    // with the same ids and a serial the search asks for.
+    SimTestbed bed;
+    QString err;
+    QVERIFY2(bed.addFromJson(R"({"devices":[
+        {"type":"hid","product":"WDG DFU","serial":"A1"},
+        {"type":"hid","product":"WDG DFU","serial":"A2"},
+        {"type":"hid","product":"WDG DFU","serial":"A10"},
+        {"type":"hid","product":"WDG DFU","serial":"X:1"},
+        {"type":"bulk","product":"UPY DFU","serial":"B7"},
+        {"type":"hid","product":"WDG DFU","serial":"F1","manufacturer":"Other"}
+    ]})",
+                             &err),
+             qPrintable(err));
+    QVERIFY2(bed.start(&err), qPrintable(err));
+
+    struct Case
+    {
+        QStringList products;
+        QString serial;
+        QStringList serials; // of the candidates, in order
+        QStringList matched; // the product each matched
+    };
+    const QStringList both { QStringLiteral("WDG DFU"), QStringLiteral("UPY DFU") };
+    const QList<Case> cases {
+        { both,
+          QString(),
+          { "A1", "A2", "A10", "X:1", "B7" },
+          { "WDG DFU", "WDG DFU", "WDG DFU", "WDG DFU", "UPY DFU" } },
+        { both, "A2", { "A2" }, { "WDG DFU" } },
+        { both, "A1", { "A1" }, { "WDG DFU" } },
+        { both, "X:1", { "X:1" }, { "WDG DFU" } },
+        { both, "B7", { "B7" }, { "UPY DFU" } },
+        { { QStringLiteral("WDG DFU") }, "B7", {}, {} },
+        { both, "a2", {}, {} },
+        { both, "A", {}, {} },
+        { both, "F1", {}, {} },
+    };
+    HIDProxyDesktop proxy;
+    for (const Case &c : cases) {
+        DeviceFinder finder(c.products, QString(), 0, -1);
+        finder.setSerial(c.serial);
+        QStringList matched;
+        const QStringList names = finder.usbCandidates(proxy, &matched);
+        QStringList serials;
+        for (const QString &name : names) {
+            HidDeviceName parsed;
+            QVERIFY2(HidDeviceName::parse(name, &parsed), qPrintable(name));
+            serials << parsed.serial;
+        }
+        // hidapi lists devices in no promised order within one product.
+        QStringList sortedSerials = serials, expected = c.serials;
+        std::sort(sortedSerials.begin(), sortedSerials.end());
+        std::sort(expected.begin(), expected.end());
+        QVERIFY2(sortedSerials == expected,
+                 qPrintable(c.serial + QStringLiteral(": ") + serials.join(QLatin1Char(' '))));
+        QCOMPARE(matched.size(), names.size());
+        QStringList sortedMatched = matched, expectedMatched = c.matched;
+        std::sort(sortedMatched.begin(), sortedMatched.end());
+        std::sort(expectedMatched.begin(), expectedMatched.end());
+        QCOMPARE(sortedMatched, expectedMatched);
+    }
 }
 
 QTEST_GUILESS_MAIN(TestDeviceFinder)

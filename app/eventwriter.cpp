@@ -1,0 +1,225 @@
+// Text and JSON Lines reports of runs without a window. See eventwriter.h.
+#include "app/eventwriter.h"
+
+#include <QIODevice>
+#include <QJsonDocument>
+
+#include "dfu/engine/outcome.h"
+
+EventWriter::EventWriter(Format format, QIODevice *out, QIODevice *err, bool terminal)
+    : m_format(format)
+    , m_out(out)
+    , m_err(err)
+    , m_terminal(terminal && format == Format::Text)
+{
+    m_clock.start();
+}
+
+qint64 EventWriter::now() const
+{
+    return m_now ? m_now() : m_clock.elapsed();
+}
+
+QString EventWriter::operationName(Operation operation)
+{
+    switch (operation) {
+    case Operation::Erase:
+        return QStringLiteral("erase");
+    case Operation::Write:
+        return QStringLiteral("write");
+    case Operation::StorageErase:
+        return QStringLiteral("storage-erase");
+    }
+    return QString();
+}
+
+QString EventWriter::levelName(Level level)
+{
+    switch (level) {
+    case Level::Error:
+        return QStringLiteral("error");
+    case Level::Warning:
+        return QStringLiteral("warning");
+    case Level::Info:
+        return QStringLiteral("info");
+    }
+    return QString();
+}
+
+QString EventWriter::outcomeName(int status)
+{
+    switch (status) {
+    case dfu::Succeeded:
+        return QStringLiteral("succeeded");
+    case dfu::CatalogueBroken:
+        return QStringLiteral("catalogue-broken");
+    case dfu::NotStarted:
+        return QStringLiteral("not-started");
+    case dfu::PackageRefused:
+        return QStringLiteral("package-refused");
+    default:
+        break;
+    }
+    return QStringLiteral("operation-failed");
+}
+
+QString EventWriter::progressLine(Operation operation, int percent, qint64 bytes, qint64 total,
+                                  qint64 elapsedMs)
+{
+    QString line = QStringLiteral("%1 %2% %3/%4 bytes")
+                       .arg(operationName(operation), -5)
+                       .arg(percent, 3)
+                       .arg(bytes)
+                       .arg(total);
+    // An erase has no speed to speak of: its bytes are not transferred.
+    if (operation != Operation::Write || elapsedMs <= 0 || bytes <= 0)
+        return line;
+    const double bytesPerSecond = double(bytes) * 1000.0 / double(elapsedMs);
+    line += QStringLiteral(", %1 KiB/s").arg(bytesPerSecond / 1024.0, 0, 'f', 1);
+    if (bytes < total) {
+        const double left = double(total - bytes) / bytesPerSecond;
+        line += QStringLiteral(", %1 s left").arg(left, 0, 'f', 1);
+    }
+    return line;
+}
+
+QString EventWriter::messageLine(const QString &title, const QString &text)
+{
+    QString line = text;
+    line.replace(QLatin1String("<br>"), QLatin1String(" "));
+    return QString(title + QStringLiteral(": ") + line).simplified();
+}
+
+void EventWriter::writeJson(const QJsonObject &object)
+{
+    // Compact JSON has no raw line break: one object is one line. The
+    // document orders members by name; "event" goes first all the same, so
+    // that a person or grep sees the kind of a line at its start.
+    QJsonObject rest = object;
+    const QJsonValue event = rest.take(QStringLiteral("event"));
+    QByteArray line = QJsonDocument(rest).toJson(QJsonDocument::Compact);
+    if (event.isString()) {
+        const QByteArray head = QJsonDocument(QJsonObject { { QStringLiteral("event"), event } })
+                                    .toJson(QJsonDocument::Compact);
+        line = rest.isEmpty() ? head : head.left(head.size() - 1) + ',' + line.mid(1);
+    }
+    m_out->write(line + '\n');
+}
+
+void EventWriter::writeOut(const QString &line)
+{
+    closeLine();
+    m_out->write(line.toLocal8Bit() + '\n');
+}
+
+void EventWriter::closeLine()
+{
+    if (!m_lineOpen)
+        return;
+    m_lineOpen = false;
+    m_out->write("\n");
+}
+
+void EventWriter::device(const Device &device)
+{
+    if (m_format == Format::Text)
+        return;
+    QJsonObject o { { QStringLiteral("event"), QStringLiteral("device") } };
+    auto text = [&o](const char *name, const QString &value) {
+        if (!value.isEmpty())
+            o.insert(QLatin1String(name), value);
+    };
+    text("transport", device.transport);
+    text("product", device.product);
+    text("manufacturer", device.manufacturer);
+    text("serial", device.serial);
+    text("path", device.path);
+    if (device.address >= 0)
+        o.insert(QStringLiteral("address"), device.address);
+    text("info", device.info);
+    writeJson(o);
+}
+
+void EventWriter::package(const QString &file, quint32 hardwareId, qint64 size,
+                          const QString &description)
+{
+    if (m_format == Format::Text)
+        return;
+    QJsonObject o { { QStringLiteral("event"), QStringLiteral("package") },
+                    { QStringLiteral("file"), file },
+                    { QStringLiteral("hardware_id"), double(hardwareId) },
+                    { QStringLiteral("size"), double(size) } };
+    if (!description.isEmpty())
+        o.insert(QStringLiteral("description"), description);
+    writeJson(o);
+}
+
+void EventWriter::progress(Operation operation, int percent, qint64 bytes, qint64 total)
+{
+    percent = qBound(0, percent, 100);
+    if (!m_haveOperation || operation != m_operation) {
+        m_haveOperation = true;
+        m_operation = operation;
+        m_lastPercent = -1;
+        m_lastStep = -1;
+        m_operationStart = now();
+        closeLine();
+    }
+    if (percent <= m_lastPercent)
+        return;
+    m_lastPercent = percent;
+
+    if (m_format == Format::Json) {
+        writeJson({ { QStringLiteral("event"), QStringLiteral("progress") },
+                    { QStringLiteral("operation"), operationName(operation) },
+                    { QStringLiteral("percent"), percent },
+                    { QStringLiteral("bytes"), double(bytes) },
+                    { QStringLiteral("total"), double(total) } });
+        return;
+    }
+    const QString line = progressLine(operation, percent, bytes, total, now() - m_operationStart);
+    if (m_terminal) {
+        // Carriage return, the line, and erase what a longer one left.
+        m_out->write("\r" + line.toLocal8Bit() + "\x1b[K");
+        m_lineOpen = true;
+        return;
+    }
+    const int step = percent / 10;
+    if (step <= m_lastStep)
+        return;
+    m_lastStep = step;
+    m_out->write(line.toLocal8Bit() + '\n');
+}
+
+void EventWriter::message(Level level, const QString &title, const QString &text)
+{
+    if (m_format == Format::Json) {
+        writeJson({ { QStringLiteral("event"), QStringLiteral("message") },
+                    { QStringLiteral("level"), levelName(level) },
+                    { QStringLiteral("title"), title },
+                    { QStringLiteral("text"), text } });
+        return;
+    }
+    // A progress line left open on a terminal ends before the message, or
+    // the two would share one line of the screen.
+    if (m_lineOpen && m_terminal)
+        closeLine();
+    m_err->write(messageLine(title, text).toLocal8Bit() + '\n');
+}
+
+void EventWriter::result(int status, const QString &summary, const QJsonObject &extra)
+{
+    if (m_format == Format::Json) {
+        QJsonObject o = extra;
+        o.insert(QStringLiteral("event"), QStringLiteral("result"));
+        o.insert(QStringLiteral("status"), status);
+        o.insert(QStringLiteral("outcome"), outcomeName(status));
+        if (!summary.isEmpty())
+            o.insert(QStringLiteral("summary"), summary);
+        writeJson(o);
+        return;
+    }
+    closeLine();
+    if (!summary.isEmpty())
+        writeOut(summary);
+}

@@ -1,0 +1,433 @@
+// A run without a window around one flash job. See headlessrun.h.
+#include "app/headlessrun.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QFileInfo>
+#include <QTimer>
+
+#include "app/interruptwatcher.h"
+#include "app/qpathparser.h"
+#include "dfu/engine/devicefinder.h"
+#include "dfu/engine/hiddfu_runner.h"
+#include "dfu/paneltexts.h"
+#include "hid/hiddevicename.h"
+#include "mainwindow/catalogue.h"
+#include "mainwindow/yrhiddbupdater.h"
+#include "serial/serialdefaults.h"
+
+namespace {
+// The texts of the window's unattended run are the same words here, in the
+// window's translation context, so that both runs read alike in a log.
+QString windowText(const char *text)
+{
+    return QCoreApplication::translate("YRHidDFUMain", text);
+}
+
+QString deviceTitle()
+{
+    return windowText("DFU Device");
+}
+
+QString updateTitle()
+{
+    return windowText("Firmware Update");
+}
+
+// Only a regular file is a package: a FIFO would block the thread opening it.
+bool isRegularFile(const QString &path)
+{
+    const QString canonical = QPathParser::canonicalFilePath(path);
+    return !canonical.isEmpty() && QFileInfo(canonical).isFile();
+}
+
+bool isUsb(const QString &transport)
+{
+    return transport.compare(QLatin1String("usb"), Qt::CaseInsensitive) == 0;
+}
+
+bool isSerialLine(const QString &transport)
+{
+    return transport.compare(QLatin1String("rs485"), Qt::CaseInsensitive) == 0;
+}
+} // namespace
+
+HeadlessRun::HeadlessRun(const HidDFUParams &params, EventWriter &writer, QObject *parent)
+    : QObject(parent)
+    , m_params(params)
+    , m_writer(writer)
+{ }
+
+HeadlessRun::~HeadlessRun()
+{
+    dropJob();
+}
+
+void HeadlessRun::start()
+{
+    QMetaObject::invokeMethod(this, &HeadlessRun::begin, Qt::QueuedConnection);
+}
+
+void HeadlessRun::begin()
+{
+    Target target;
+    if (!checkParams(target))
+        return;
+    watchInterrupts();
+    m_job = new FlashJob(this);
+    m_job->setTransport(target.transport);
+    m_job->setProducts(target.products);
+    m_job->setMedium(m_params.device);
+    m_job->setBaudrate(m_params.baud != 0 ? m_params.baud : SerialDefaults::Baud);
+    m_job->setAddress(m_params.address < 0 ? -1 : m_params.address);
+    m_job->setSerial(m_params.serial);
+    // A flash that succeeded launches the firmware: nobody is there to press
+    // the button. A check writes nothing and launches nothing.
+    m_job->setUnattended(!m_params.dryRun);
+    connectJob();
+    if (!m_job->init()) {
+        fail(deviceTitle(),
+             windowText("The device is not connected or is not in DFU mode. ").trimmed(),
+             dfu::NotStarted);
+        return;
+    }
+    m_job->startSearch();
+}
+
+void HeadlessRun::watchInterrupts()
+{
+    // A script or a person stopping the run gets the operation aborted and a
+    // status; a second signal does not wait for that.
+    m_interrupts = new InterruptWatcher(this);
+    const QString again
+        = EventWriter::messageLine(updateTitle(), windowText("Interrupted again, ending at once"));
+    m_interrupts->install(dfu::OperationFailed, (again + QLatin1Char('\n')).toLocal8Bit());
+    connect(m_interrupts, &InterruptWatcher::interrupted, this, [this] {
+        interrupt(windowText("Interrupted by signal, the device stays in its bootloader"));
+    });
+    if (m_params.timeout > 0) {
+        m_runTimer = new QTimer(this);
+        m_runTimer->setSingleShot(true);
+        m_runTimer->setInterval(m_params.timeout * 1000);
+        connect(m_runTimer, &QTimer::timeout, this,
+                [this] { interrupt(windowText("Timed out after %1 s").arg(m_params.timeout)); });
+        m_runTimer->start();
+    }
+}
+
+void HeadlessRun::connectJob()
+{
+    connect(m_job, &FlashJob::connected, this, &HeadlessRun::connected);
+    connect(m_job, &FlashJob::searchGaveUp, this, [this] {
+        QString text;
+        if (m_job->searchEnd() == FlashJob::SearchEnd::NoDevice && !m_params.serial.isEmpty())
+            text = tr("No DFU capable USB device with serial %1").arg(m_params.serial);
+        else
+            text = PanelTexts::searchEnd(m_job->searchEnd(), m_job->searchEndDetail(),
+                                         m_job->mode() == hiddfu_runner::Uart);
+        m_writer.message(EventWriter::Level::Error, updateTitle(), text);
+    });
+    connect(m_job, &FlashJob::refused, this,
+            [this](FlashJob::Operation, FlashJob::Refusal reason, const QStringList &args) {
+                m_writer.message(EventWriter::Level::Error, updateTitle(),
+                                 PanelTexts::refusal(reason, args));
+            });
+    connect(m_job, &FlashJob::packageOpened, this, [this](const QString &info) {
+        m_writer.package(m_file, m_job->packageHardwareId(), m_job->imageLength(), info);
+    });
+    connect(m_job, &FlashJob::stepChanged, this, [this](FlashJob::Step step) {
+        if (step != FlashJob::Step::Flashing)
+            return;
+        m_flashClock.start();
+        m_erasing = true;
+        m_writer.progress(EventWriter::Operation::Erase, 0, 0, m_job->imageLength());
+    });
+    connect(m_job, &FlashJob::progress, this, &HeadlessRun::progress);
+    connect(m_job, &FlashJob::operationSucceeded, this, [this] {
+        m_flashed = true;
+        m_flashMs = m_flashClock.elapsed();
+    });
+    connect(m_job, &FlashJob::operationFailed, this,
+            [this](FlashJob::Failure failure, const QString &detail) {
+                m_writer.message(EventWriter::Level::Error, updateTitle(),
+                                 PanelTexts::failure(failure, detail));
+            });
+    connect(m_job, &FlashJob::finished, this, &HeadlessRun::jobFinished);
+}
+
+HeadlessRun::Target HeadlessRun::resolve(const QByteArray &catalogue, const HidDFUParams &params)
+{
+    Target t;
+    t.status = dfu::NotStarted;
+    QList<CatalogueEntry> entries;
+    Catalogue::parse(catalogue, &entries);
+    if (!params.product.isEmpty()) {
+        t.products = QStringList { params.product };
+        t.transport = Catalogue::transportForProduct(entries, params.product);
+        if (t.transport.isEmpty())
+            t.refusal = windowText("Specify a transport for this product type");
+    } else {
+        bool found = false;
+        for (const CatalogueEntry &entry : qAsConst(entries)) {
+            if (entry.key != params.type)
+                continue;
+            found = true;
+            t.transport = Catalogue::transport(entry);
+            t.products = Catalogue::typeIds(entry);
+            t.products.removeDuplicates();
+            if (t.products.isEmpty())
+                t.refusal = windowText("No known devices for this type");
+            else if (!isUsb(t.transport) && !isSerialLine(t.transport))
+                t.refusal = windowText("The %1 transport is not supported by this version. "
+                                       "Please upgrade.")
+                                .arg(t.transport);
+            break;
+        }
+        if (!found)
+            t.refusal = windowText("Unknown bootloader type %1").arg(params.type);
+    }
+    if (!t.refusal.isEmpty())
+        return t;
+    if (isSerialLine(t.transport) && params.device.isEmpty())
+        t.refusal = windowText("An unattended run needs the serial port given with --device");
+    else if (isSerialLine(t.transport) && !params.serial.isEmpty())
+        t.refusal = tr("--serial selects a USB device by its serial number; devices on the "
+                       "serial line %1 are chosen with --address")
+                        .arg(params.device);
+    if (t.refusal.isEmpty())
+        t.status = dfu::Succeeded;
+    return t;
+}
+
+QByteArray HeadlessRun::readCatalogue(bool *ok) const
+{
+    // The local copy wins when it is a regular file within the size cap that
+    // parses, as in the window; a broken one is left where it is (the window
+    // deals with it) and the built-in catalogue is used.
+    const QString localPath = YRHidDBUpdater::localStorage() + QStringLiteral("/variables.json");
+    if (QFileInfo(localPath).isFile()) {
+        QFile local(localPath);
+        if (local.open(QIODevice::ReadOnly)) {
+            const QByteArray data = local.read(Catalogue::MaxFileBytes + 1);
+            QList<CatalogueEntry> entries;
+            if (data.size() <= Catalogue::MaxFileBytes && Catalogue::parse(data, &entries)) {
+                *ok = true;
+                return data;
+            }
+        }
+    }
+    QFile builtIn(QStringLiteral(":/dfu/data/variables.json"));
+    *ok = builtIn.open(QIODevice::ReadOnly);
+    return *ok ? builtIn.readAll() : QByteArray();
+}
+
+bool HeadlessRun::checkParams(Target &target)
+{
+    const HidDFUParams &p = m_params;
+    if (!p.refusal.isEmpty()) {
+        fail(deviceTitle(), p.refusal, dfu::NotStarted);
+        return false;
+    }
+    if (!p.accept && !p.dryRun) {
+        fail(deviceTitle(),
+             tr("A run without a window flashes only with --accept (no question is asked), or "
+                "checks the package with --dry-run"),
+             dfu::NotStarted);
+        return false;
+    }
+    // Nobody would ever choose a type or give a file: the run would wait for ever.
+    if (p.type.isEmpty() && p.product.isEmpty()) {
+        fail(deviceTitle(),
+             windowText("An unattended run needs the device type given with --type or the "
+                        "product given with --product"),
+             dfu::NotStarted);
+        return false;
+    }
+    if (p.file.isEmpty()) {
+        fail(deviceTitle(),
+             windowText("An unattended run needs the firmware package given with --file"),
+             dfu::NotStarted);
+        return false;
+    }
+    if (!isRegularFile(p.file)) {
+        const QString text = QPathParser::canonicalFilePath(p.file).isEmpty()
+            ? windowText("Cannot read firmware file %1").arg(p.file)
+            : windowText("Cannot read firmware file %1: not a regular file").arg(p.file);
+        fail(deviceTitle(), text, dfu::PackageRefused);
+        return false;
+    }
+    m_file = QPathParser::canonicalFilePath(p.file);
+
+    bool ok = false;
+    const QByteArray catalogue = readCatalogue(&ok);
+    if (!ok) {
+        fail(deviceTitle(), QStringLiteral("Binary is corrupt - cannot parse dfu data"),
+             dfu::CatalogueBroken);
+        return false;
+    }
+    target = resolve(catalogue, p);
+    if (!target.refusal.isEmpty()) {
+        fail(deviceTitle(), target.refusal, target.status);
+        return false;
+    }
+    return true;
+}
+
+void HeadlessRun::connected(const QString &name, const QString &info)
+{
+    m_deviceName = name;
+    EventWriter::Device d;
+    if (m_job->mode() == hiddfu_runner::Uart) {
+        d.transport = QStringLiteral("uart");
+        d.product = name;
+        d.path = m_params.device;
+        d.address = int(m_job->target());
+    } else {
+        HidDeviceName parsed;
+        if (HidDeviceName::parse(name, &parsed))
+            m_deviceSerial = parsed.serial;
+        d.transport = m_job->offersBulk() ? QStringLiteral("bulk") : QStringLiteral("hid");
+        d.product = m_job->connectedProduct();
+        d.manufacturer = QLatin1String(DeviceFinder::Manufacturer);
+        d.serial = m_deviceSerial;
+    }
+    d.info = info;
+    m_writer.device(d);
+    // The check waits on the line: not inside the job's connection step.
+    QMetaObject::invokeMethod(this, &HeadlessRun::checkOrFlash, Qt::QueuedConnection);
+}
+
+void HeadlessRun::checkOrFlash()
+{
+    if (!m_job || m_ended)
+        return;
+    QPointer<FlashJob> job(m_job);
+    if (!m_job->prepareFlash(m_file)) {
+        if (!job || m_ended)
+            return;
+        const dfu::Outcome outcome = FlashJob::outcomeOf(m_job->lastRefusal());
+        m_job->finish(outcome == dfu::Succeeded ? dfu::OperationFailed : outcome);
+        return;
+    }
+    if (!job || m_ended)
+        return;
+    if (m_params.dryRun) {
+        // The verdict is in: the package fits. Nothing more reaches the device.
+        m_verdictGiven = true;
+        m_job->abandonFlash();
+        m_job->finish(dfu::Succeeded);
+        return;
+    }
+    m_job->startFlash();
+}
+
+void HeadlessRun::progress(int percent)
+{
+    if (!m_job)
+        return;
+    const qint64 total = m_job->imageLength();
+    // -1: one more poll of the erase wait; the first percent ends the erase.
+    if (percent < 0)
+        return;
+    if (m_erasing) {
+        m_erasing = false;
+        m_writer.progress(EventWriter::Operation::Erase, 100, total, total);
+    }
+    const qint64 bytes = total * qBound(0, percent, 100) / 100;
+    m_writer.progress(EventWriter::Operation::Write, percent, bytes, total);
+}
+
+QString HeadlessRun::deviceText() const
+{
+    if (m_job && m_job->mode() == hiddfu_runner::Uart)
+        return tr("%1 (address %2 on %3)")
+            .arg(m_deviceName)
+            .arg(int(m_job->target()))
+            .arg(m_params.device);
+    const QString product = m_job ? m_job->connectedProduct() : QString();
+    return tr("%1 (serial %2)").arg(product.isEmpty() ? m_deviceName : product, m_deviceSerial);
+}
+
+void HeadlessRun::jobFinished(dfu::Outcome outcome)
+{
+    if (m_ended)
+        return;
+    QJsonObject extra;
+    QString summary;
+    if (outcome == dfu::Succeeded && m_params.dryRun && m_verdictGiven) {
+        const QString file = QFileInfo(m_file).fileName();
+        summary = tr("%1 fits %2: %3 bytes, nothing was written")
+                      .arg(file, deviceText())
+                      .arg(m_job->imageLength());
+        extra.insert(QStringLiteral("dry_run"), true);
+    } else if (outcome == dfu::Succeeded && m_flashed) {
+        const qint64 bytes = m_job->imageLength();
+        const QString seconds = QString::number(double(m_flashMs) / 1000.0, 'f', 1);
+        // Ended by the launch command, or interrupted in the grace time after it.
+        const bool launched = m_job->endedByCommand() || m_job->step() == FlashJob::Step::Rebooting;
+        summary = launched
+            ? tr("Flashed %1 bytes into %2 in %3 s; firmware launched")
+                  .arg(bytes)
+                  .arg(deviceText(), seconds)
+            : tr("Flashed %1 bytes into %2 in %3 s").arg(bytes).arg(deviceText(), seconds);
+        extra.insert(QStringLiteral("bytes"), double(bytes));
+        extra.insert(QStringLiteral("seconds"), double(m_flashMs) / 1000.0);
+        extra.insert(QStringLiteral("launched"), launched);
+    }
+    end(int(outcome), summary, extra);
+}
+
+void HeadlessRun::interrupt(const QString &text)
+{
+    if (m_ended)
+        return;
+    // The work is done and the firmware launched; only the job's grace time
+    // was left.
+    if (m_job && m_job->outcome() == dfu::Succeeded && m_job->step() == FlashJob::Step::Rebooting) {
+        jobFinished(dfu::Succeeded);
+        return;
+    }
+    m_writer.message(EventWriter::Level::Error, updateTitle(), text);
+    // Deleting the job aborts a running operation (the worker stops between
+    // two blocks, nothing is launched) and closes the device.
+    dropJob();
+    end(dfu::OperationFailed);
+}
+
+void HeadlessRun::fail(const QString &title, const QString &text, int status)
+{
+    m_writer.message(EventWriter::Level::Error, title, text);
+    end(status);
+}
+
+void HeadlessRun::end(int status, const QString &summary, const QJsonObject &extra)
+{
+    if (m_ended)
+        return;
+    m_ended = true;
+    m_status = status;
+    if (m_runTimer)
+        m_runTimer->stop();
+    QJsonObject members = extra;
+    if (!m_deviceSerial.isEmpty())
+        members.insert(QStringLiteral("serial"), m_deviceSerial);
+    m_writer.result(status, summary, members);
+    // The device is closed before the process ends.
+    if (m_job) {
+        FlashJob *job = m_job;
+        m_job = nullptr;
+        disconnect(job, nullptr, this, nullptr);
+        job->deleteLater();
+    }
+    emit finished(status);
+}
+
+void HeadlessRun::dropJob()
+{
+    FlashJob *job = m_job;
+    if (!job)
+        return;
+    m_job = nullptr;
+    disconnect(job, nullptr, this, nullptr);
+    delete job;
+}

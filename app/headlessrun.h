@@ -1,0 +1,88 @@
+// A run without a window: the command line's checks, the device type from
+// the catalogue, one flash job that finds, connects, checks the package and
+// flashes it (or, with --dry-run, only checks it), and the report through an
+// EventWriter. Nobody is there to answer: nothing is asked, no box is shown,
+// and the run ends as soon as its outcome is known, with that outcome as the
+// exit status (dfu::Outcome). --timeout and SIGINT/SIGTERM end it like the
+// window's unattended run.
+//
+// All protocol work is the job's; this class only configures it, calls its
+// steps in order and turns its reports into events.
+#pragma once
+
+#include <QElapsedTimer>
+#include <QObject>
+#include <QPointer>
+#include <QStringList>
+
+#include "app/eventwriter.h"
+#include "app/hiddfuparams.h"
+#include "dfu/engine/flashjob.h"
+
+class InterruptWatcher;
+class QTimer;
+
+class HeadlessRun : public QObject
+{
+    Q_OBJECT
+
+public:
+    HeadlessRun(const HidDFUParams &params, EventWriter &writer, QObject *parent = nullptr);
+    ~HeadlessRun() override;
+
+    // Starts the run from the event loop; finished() ends it.
+    void start();
+    // The exit status once finished() was emitted.
+    int status() const { return m_status; }
+
+    // The device type or product resolved against a catalogue: the product
+    // patterns to search for and the transport, or why it cannot be used
+    // (then status says which exit status that is).
+    struct Target
+    {
+        QStringList products;
+        QString transport;
+        QString refusal;
+        int status = 0;
+    };
+    static Target resolve(const QByteArray &catalogue, const HidDFUParams &params);
+
+signals:
+    void finished(int status);
+
+private:
+    void begin();
+    // --timeout and SIGINT/SIGTERM.
+    void watchInterrupts();
+    void connectJob();
+    // The command line and the catalogue; false after ending the run.
+    bool checkParams(Target &target);
+    QByteArray readCatalogue(bool *ok) const;
+    void connected(const QString &name, const QString &info);
+    void checkOrFlash();
+    void progress(int percent);
+    void jobFinished(dfu::Outcome outcome);
+    void interrupt(const QString &text);
+    // Reports an error message and ends the run with status.
+    void fail(const QString &title, const QString &text, int status);
+    void end(int status, const QString &summary = QString(),
+             const QJsonObject &extra = QJsonObject());
+    void dropJob();
+    QString deviceText() const;
+
+    HidDFUParams m_params;
+    EventWriter &m_writer;
+    FlashJob *m_job = nullptr;
+    InterruptWatcher *m_interrupts = nullptr;
+    QTimer *m_runTimer = nullptr;
+    QString m_file; // the package, canonical
+    QString m_deviceName; // as the job connected it
+    QString m_deviceSerial;
+    bool m_ended = false;
+    int m_status = -1;
+    bool m_erasing = false;
+    bool m_flashed = false;
+    bool m_verdictGiven = false;
+    QElapsedTimer m_flashClock;
+    qint64 m_flashMs = 0;
+};
