@@ -6,6 +6,8 @@
 #include "app/commandline.h"
 #include "app/interruptwatcher.h"
 #include "app/qpathparser.h"
+#include "mainwindow/catalogueentrydelegate.h"
+#include "mainwindow/catalogueentrymodel.h"
 #include "mainwindow/yrhiddbupdater.h"
 #include "serial/serialdefaults.h"
 #include "ui_yrhiddfumain.h"
@@ -22,6 +24,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QInputDialog>
+#include <QListView>
 #include <QMap>
 #include <QMessageBox>
 #include <QPixmap>
@@ -29,6 +32,7 @@
 #include <QSerialPortInfo>
 #include <QSet>
 #include <QSettings>
+#include <QStyle>
 #include <QTimer>
 #include <QUrl>
 #include <QVBoxLayout>
@@ -47,8 +51,9 @@ constexpr int ExitNotStarted = dfu::NotStarted;
 constexpr int ExitPackageRefused = dfu::PackageRefused;
 constexpr int ExitFailed = dfu::OperationFailed;
 constexpr int UnattendedBoxSeconds = 5;
-// Catalogue buttons per group on a long selector page (see setup).
-constexpr int ButtonsPerGroup = 64;
+// Most catalogue entries shown as buttons; a longer catalogue is a list
+// (see setup).
+constexpr int MaxTypeButtons = 64;
 
 // The firmware file a panel may be given: an existing regular file. A FIFO
 // would block the thread that opens it, a device node or a directory is no
@@ -265,54 +270,66 @@ void YRHidDFUMain::setup(bool force_int)
         }
     }
 
-    // Buttons shown one by one on a visible page each lay the whole page out
-    // again, which made the start quadratic in the number of entries. Built
-    // on the hidden page, they are shown and laid out once, with the page.
+    // A short catalogue is a page of buttons. Built on the hidden page, they
+    // are shown and laid out once, with the page: shown one by one on a
+    // visible page, each would lay the whole page out again.
+    // A long one is a scrolling list instead: a button costs the toolkit
+    // tens of microseconds to create, lay out and paint, so thousands of them
+    // took seconds to start and made the window taller than any screen. The
+    // list only ever asks for the rows in view.
     const bool pageVisible = ui->selectorPage->isVisible();
     if (pageVisible)
         ui->selectorPage->hide();
-    // The toolkit repaints a newly shown widget after comparing it with each
-    // sibling above it: thousands of buttons in one parent made the first
-    // paint quadratic too. A long catalogue's buttons are therefore grouped,
-    // each group a column of its own with the page's spacing; a short one
-    // keeps its buttons directly on the page.
-    const bool grouped = entries.size() > ButtonsPerGroup;
-    QVBoxLayout *column = nullptr;
-    int inColumn = 0;
     auto *layout = new QVBoxLayout(ui->selectorPage);
+    if (!params.product.isEmpty() && params.transport.isEmpty())
+        params.transport = Catalogue::transportForProduct(entries, params.product);
     bool typeFound = false;
-    for (const CatalogueEntry &entry : qAsConst(entries)) {
-        // The entry stays data beside its button: a member of the file never
-        // becomes a property of a widget (an "enabled" or "visible" in the
-        // file would otherwise switch the button off).
-        // Titles and descriptions are shown shortened: the page is a list
-        // of buttons, not a reader for whatever text the file holds.
-        auto *button = new QCommandLinkButton(
-            Catalogue::elided(entry.name, Catalogue::MaxShownName),
-            Catalogue::elided(entry.descr, Catalogue::MaxShownDescription), this);
-        typeEntries.insert(button, entry);
-        connect(button, &QCommandLinkButton::clicked, this, &YRHidDFUMain::dfuSelected);
-        if (grouped && (!column || inColumn == ButtonsPerGroup)) {
-            auto *group = new QWidget(ui->selectorPage);
-            column = new QVBoxLayout(group);
-            column->setContentsMargins(0, 0, 0, 0);
-            column->setSpacing(layout->spacing());
-            layout->addWidget(group);
-            inColumn = 0;
-        }
-        if (grouped) {
-            column->addWidget(button);
-            ++inColumn;
-        } else {
-            layout->addWidget(button);
-        }
-
-        if (!params.product.isEmpty()) {
-            if (params.transport.isEmpty())
-                params.transport = Catalogue::transportForProduct({ entry }, params.product);
-        } else if (entry.key == params.type) {
+    if (entries.size() > MaxTypeButtons) {
+        typeModel = new CatalogueEntryModel(entries, this);
+        auto *list = new QListView(ui->selectorPage);
+        list->setObjectName(QStringLiteral("typeList"));
+        list->setUniformItemSizes(true);
+        list->setEditTriggers(QAbstractItemView::NoEditTriggers);
+        list->setSelectionMode(QAbstractItemView::SingleSelection);
+        list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        list->setItemDelegate(new CatalogueEntryDelegate(list));
+        list->setModel(typeModel);
+        layout->addWidget(list);
+        // A row is chosen like a button: by a single click, and by Enter or
+        // a double click (activated, which some styles also emit for a
+        // single click).
+        connect(list, &QListView::activated, this, &YRHidDFUMain::typeRowActivated);
+        if (!list->style()->styleHint(QStyle::SH_ItemView_ActivateItemOnSingleClick, nullptr, list))
+            connect(list, &QListView::clicked, this, &YRHidDFUMain::typeRowActivated);
+        const int row = params.product.isEmpty() && !params.type.isEmpty()
+            ? typeModel->rowOfKey(params.type)
+            : -1;
+        if (row >= 0) {
             typeFound = true;
-            QTimer::singleShot(10, button, &QCommandLinkButton::click);
+            QTimer::singleShot(10, list, [this, list, row] {
+                const QModelIndex index = typeModel->index(row);
+                list->setCurrentIndex(index);
+                list->scrollTo(index);
+                typeRowActivated(index);
+            });
+        }
+    } else {
+        for (const CatalogueEntry &entry : qAsConst(entries)) {
+            // The entry stays data beside its button: a member of the file
+            // never becomes a property of a widget (an "enabled" or "visible"
+            // in the file would otherwise switch the button off).
+            // Titles and descriptions are shown shortened: the page is a list
+            // of buttons, not a reader for whatever text the file holds.
+            auto *button = new QCommandLinkButton(
+                Catalogue::elided(entry.name, Catalogue::MaxShownName),
+                Catalogue::elided(entry.descr, Catalogue::MaxShownDescription), this);
+            typeEntries.insert(button, entry);
+            connect(button, &QCommandLinkButton::clicked, this, &YRHidDFUMain::dfuSelected);
+            layout->addWidget(button);
+            if (params.product.isEmpty() && entry.key == params.type) {
+                typeFound = true;
+                QTimer::singleShot(10, button, &QCommandLinkButton::click);
+            }
         }
     }
     if (pageVisible)
@@ -330,8 +347,23 @@ void YRHidDFUMain::dfuSelected()
     const auto found = typeEntries.constFind(sender());
     if (found == typeEntries.constEnd())
         return;
-    // A copy: the prompts below run event loops.
-    const CatalogueEntry entry = found.value();
+    selectEntry(found.value());
+}
+
+void YRHidDFUMain::typeRowActivated(const QModelIndex &index)
+{
+    // The second half of a double click whose first click chose the row
+    // already finds the panel shown, or the first choice still asking.
+    const CatalogueEntry *entry = typeModel ? typeModel->entry(index) : nullptr;
+    if (!entry || selectingEntry || ui->stackedWidget->currentWidget() != ui->selectorPage)
+        return;
+    selectingEntry = true;
+    selectEntry(*entry);
+    selectingEntry = false;
+}
+
+void YRHidDFUMain::selectEntry(CatalogueEntry entry)
+{
     const QString transport = Catalogue::transport(entry);
     const QStringList ids = Catalogue::typeIds(entry);
     const QStringList select = Catalogue::prompts(entry);

@@ -20,9 +20,11 @@
 #include <QString>
 #include <QStringList>
 
+class CatalogueEntryModel;
 class HIDDfu;
 class InterruptWatcher;
 class QCloseEvent;
+class QModelIndex;
 class QTimer;
 class YRUpdater;
 
@@ -86,6 +88,11 @@ private:
     bool selectDeviceAddress();
     bool selectBaudRate();
     void discardFailedPanel();
+    // Carries out the choice of a type, from a button or a list row. A copy:
+    // the prompts it shows run event loops.
+    void selectEntry(CatalogueEntry entry);
+    // A row of the long catalogue list was clicked or activated.
+    void typeRowActivated(const QModelIndex &index);
     // A message under the window's title; in an unattended run (--accept) it
     // closes by itself and is also written to standard error.
     void showMessage(QMessageBox::Icon icon, const QString &text);
@@ -105,6 +112,11 @@ private:
     // The catalogue entry of each type button: the file's members stay data.
     // The buttons live as long as the window.
     QHash<const QObject *, CatalogueEntry> typeEntries;
+    // A long catalogue's entries, shown in a list instead of buttons.
+    CatalogueEntryModel *typeModel = nullptr;
+    // A choice from the list is being carried out (its prompts run event
+    // loops): a second activation of the list waits for it to end.
+    bool selectingEntry = false;
     YRUpdater *updater = nullptr;
     QTimer *updateTimer = nullptr;
     bool manualCheck = false;

@@ -1,12 +1,20 @@
 // Start-up with large local catalogues: many entries build the selector page
-// in time that grows with the number of entries, not with its square, and
-// very long names and descriptions are shown shortened.
+// in time that grows with the number of entries, not with its square, 20,000
+// of them start well under a second in a list whose every entry can be
+// reached and chosen, and very long names and descriptions are shown
+// shortened.
+#include "dfu/hiddfu.h"
+#include "mainwindow/catalogueentrymodel.h"
 #include "mainwindowfixture.h"
+#include "support/modalanswerer.h"
+#include "support/slowfactor.h"
 
 #include <QElapsedTimer>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QListView>
+#include <QTemporaryFile>
 
 #include <cstdio>
 
@@ -15,28 +23,56 @@ using namespace fixture;
 namespace {
 
 // A catalogue of count entries, small enough that 20,000 of them stay under
-// the file size cap: each has a title and a product name, every fourth a
-// transport, every fourth another one a description.
+// the file size cap: each has a title and a product name, every fourth and
+// the last a transport, every fourth another one a description. Keys are
+// b00000, b00001, ... so that key order is entry order. Written as text: a
+// QJsonObject sorts each insertion into place, which with 20,000 entries
+// cost seconds under the sanitizers.
 QByteArray catalogue(int count)
 {
-    QJsonObject devices;
+    QByteArray doc = "{\"devices\":{";
     for (int i = 0; i < count; ++i) {
-        QJsonObject entry;
-        entry.insert(QStringLiteral("name"), QStringLiteral("B%1").arg(i));
-        entry.insert(QStringLiteral("id"), QJsonArray { QStringLiteral("P%1").arg(i) });
-        if (i % 4 == 0)
-            entry.insert(QStringLiteral("transport"), QStringLiteral("usb"));
+        const QByteArray n = QByteArray::number(i);
+        if (i > 0)
+            doc += ',';
+        doc += "\"b" + QByteArray::number(i).rightJustified(5, '0') + "\":{\"name\":\"B" + n
+            + "\",\"id\":[\"P" + n + "\"]";
+        if (i % 4 == 0 || i == count - 1)
+            doc += ",\"transport\":\"usb\"";
         else if (i % 4 == 1)
-            entry.insert(QStringLiteral("descr"), QStringLiteral("D%1").arg(i));
-        devices.insert(QStringLiteral("b%1").arg(i, 5, 10, QLatin1Char('0')), entry);
+            doc += ",\"descr\":\"D" + n + '"';
+        doc += '}';
     }
-    return QJsonDocument(QJsonObject { { QStringLiteral("devices"), devices } })
-        .toJson(QJsonDocument::Compact);
+    return doc + "}}";
 }
 
-// Milliseconds from creating the window to a built and laid-out selector
-// page with no start-up work left in the event queue; titles gets the button
-// titles in page order.
+// The list a long catalogue is shown in; nullptr when there is none.
+QListView *typeList(QWidget *window)
+{
+    return window->findChild<QListView *>(QStringLiteral("typeList"));
+}
+
+// The titles the selector page shows, in page order: those of the buttons
+// of a short catalogue, or the rows of a long one's list.
+QStringList shownTitles(QWidget *window)
+{
+    QStringList titles = buttonTitles(window);
+    if (QListView *list = typeList(window)) {
+        const QAbstractItemModel *model = list->model();
+        for (int row = 0; row < model->rowCount(); ++row)
+            titles << model->index(row, 0).data().toString();
+    }
+    return titles;
+}
+
+HIDDfu *currentPanel(QWidget *window)
+{
+    return qobject_cast<HIDDfu *>(stack(window)->currentWidget());
+}
+
+// Milliseconds from creating the window to a built, laid-out and painted
+// selector page with no start-up work left in the event queue; titles gets
+// the shown titles in page order.
 qint64 startUp(QStringList *titles)
 {
     QElapsedTimer clock;
@@ -44,8 +80,12 @@ qint64 startUp(QStringList *titles)
     auto w = openWindow();
     QCoreApplication::processEvents();
     QCoreApplication::sendPostedEvents();
+    // The first paint of the window as it is shown.
+    const QPixmap painted = w->grab();
     const qint64 elapsed = clock.elapsed();
-    *titles = buttonTitles(w.get());
+    if (painted.isNull())
+        qWarning("the window was not painted");
+    *titles = shownTitles(w.get());
     return elapsed;
 }
 
@@ -69,8 +109,17 @@ private slots:
     void cleanup();
 
     void startUpGrowsLinearly();
+    void twentyThousandEntriesStartFast();
+    void presentationBySize_data();
+    void presentationBySize();
+    void lastEntryReachable_data();
+    void lastEntryReachable();
     void longTextsShortened_data();
     void longTextsShortened();
+    // Last: its unattended row leaves a run behind that may end the process's
+    // later event loops.
+    void typeDeepInLongCatalogue_data();
+    void typeDeepInLongCatalogue();
 };
 
 void TestLargeCatalogue::initTestCase()
@@ -108,7 +157,7 @@ void TestLargeCatalogue::startUpGrowsLinearly()
     QVERIFY(largeCatalogue.size() <= Catalogue::MaxFileBytes);
     QVERIFY(writeLocalCatalogue(largeCatalogue));
     const qint64 largeMs = startUp(&titles);
-    // Every entry has its button, in key order.
+    // Every entry is shown, in key order.
     QCOMPARE(titles, titlesOf(large));
     std::printf("start-up: %d entries %lld ms, %d entries %lld ms\n", small, smallMs, large,
                 largeMs);
@@ -118,6 +167,167 @@ void TestLargeCatalogue::startUpGrowsLinearly()
                             .arg(smallMs)
                             .arg(large)
                             .arg(largeMs)));
+}
+
+void TestLargeCatalogue::twentyThousandEntriesStartFast()
+{
+    constexpr int count = 20000;
+    const QByteArray doc = catalogue(count);
+    QVERIFY(doc.size() <= Catalogue::MaxFileBytes);
+    // Fonts and styles are loaded by a first window, as in a real start.
+    QStringList titles;
+    QVERIFY(writeLocalCatalogue(catalogue(1)));
+    const qint64 oneMs = startUp(&titles);
+    QVERIFY(writeLocalCatalogue(doc));
+
+    const qint64 ms = startUp(&titles);
+    std::printf("start-up: 1 entry %lld ms, %d entries %lld ms\n", oneMs, count, ms);
+    // Under the sanitizers every allocation records its stack, so parsing
+    // the 20,000 JSON objects alone takes seconds there; the page then gets
+    // the bound on top of twice what parsing the same text takes (twice: the
+    // load of a shared machine varies between the two measurements). Buttons
+    // for every entry took many times that.
+    QElapsedTimer parseClock;
+    parseClock.start();
+    QList<CatalogueEntry> parsed;
+    QVERIFY(Catalogue::parse(doc, &parsed));
+    const qint64 parseMs = parseClock.elapsed();
+    std::printf("parsing %d entries alone: %lld ms\n", count, parseMs);
+    const int slow = yrtest::slowFactor();
+    const qint64 bound = 1000LL * slow + (slow > 1 ? 2 * parseMs : 0);
+    QVERIFY2(ms < bound,
+             qPrintable(QStringLiteral("%1 entries took %2 ms, more than %3 ms")
+                            .arg(count)
+                            .arg(ms)
+                            .arg(bound)));
+    QCOMPARE(titles, titlesOf(count));
+}
+
+void TestLargeCatalogue::presentationBySize_data()
+{
+    QTest::addColumn<int>("count");
+    QTest::addColumn<bool>("listed");
+    QTest::newRow("one entry") << 1 << false;
+    QTest::newRow("64 entries: buttons") << 64 << false;
+    QTest::newRow("65 entries: a list") << 65 << true;
+    QTest::newRow("20,000 entries: a list") << 20000 << true;
+}
+
+void TestLargeCatalogue::presentationBySize()
+{
+    QFETCH(int, count);
+    QFETCH(bool, listed);
+    QVERIFY(writeLocalCatalogue(catalogue(count)));
+    auto w = openWindow();
+    QCOMPARE(shownTitles(w.get()), titlesOf(count));
+    QCOMPARE(buttons(w.get()).isEmpty(), listed);
+    QCOMPARE(typeList(w.get()) != nullptr, listed);
+    // However long the catalogue, the window fits on a screen: the list
+    // scrolls instead of growing.
+    if (listed)
+        QVERIFY2(w->minimumSizeHint().height() < 600,
+                 qPrintable(QString::number(w->minimumSizeHint().height())));
+    if (QListView *list = typeList(w.get())) {
+        // Rows show their texts as they are; the entry is no widget property.
+        QCOMPARE(list->dynamicPropertyNames(), QList<QByteArray>());
+        const QModelIndex second = list->model()->index(1, 0);
+        QCOMPARE(second.data(CatalogueEntryModel::DescriptionRole).toString(),
+                 QStringLiteral("D1"));
+        QCOMPARE(list->model()->index(2, 0).data(CatalogueEntryModel::DescriptionRole).toString(),
+                 QString());
+    }
+}
+
+void TestLargeCatalogue::lastEntryReachable_data()
+{
+    QTest::addColumn<QString>("how");
+    QTest::newRow("click") << "click";
+    QTest::newRow("double click") << "double click";
+    QTest::newRow("End and Enter") << "keys";
+}
+
+void TestLargeCatalogue::lastEntryReachable()
+{
+    QFETCH(QString, how);
+    constexpr int count = 20000;
+    QVERIFY(writeLocalCatalogue(catalogue(count)));
+    ModalAnswerer answerer;
+    auto w = openWindow();
+    QListView *list = typeList(w.get());
+    QVERIFY(list);
+    QTRY_VERIFY(list->isVisible());
+    const QModelIndex last = list->model()->index(count - 1, 0);
+    // A second choice would replace the first panel.
+    QSignalSpy replaced(stack(w.get()), &QStackedWidget::widgetRemoved);
+
+    if (how == QLatin1String("keys")) {
+        list->setFocus();
+        QTest::keyClick(list, Qt::Key_End);
+        QCOMPARE(list->currentIndex(), last);
+        QTest::keyClick(list, Qt::Key_Return);
+    } else {
+        // Scrolled to the end, the last row is on screen, under the mouse.
+        list->scrollToBottom();
+        QCoreApplication::processEvents();
+        const QRect rect = list->visualRect(last);
+        QVERIFY(list->viewport()->rect().contains(rect.center()));
+        QCOMPARE(list->indexAt(rect.center()), last);
+        if (how == QLatin1String("click")) {
+            QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, rect.center());
+        } else {
+            // Through the window, so that press, release, press and double
+            // click come as from a real mouse.
+            QTest::mouseDClick(w->windowHandle(), Qt::LeftButton, {},
+                               list->viewport()->mapTo(w.get(), rect.center()));
+        }
+    }
+    // Chosen as its button would be: a panel for the entry's product and
+    // transport, without a question.
+    QTRY_VERIFY(currentPanel(w.get()));
+    QCOMPARE(currentPanel(w.get())->products(), QStringList { QStringLiteral("P19999") });
+    QCOMPARE(currentPanel(w.get())->transport(), QStringLiteral("usb"));
+    QCOMPARE(stack(w.get())->count(), 2);
+    QCOMPARE(replaced.count(), 0);
+    QCOMPARE(answerer.count(), 0);
+}
+
+void TestLargeCatalogue::typeDeepInLongCatalogue_data()
+{
+    QTest::addColumn<bool>("accept");
+    QTest::addColumn<QString>("type");
+    QTest::addColumn<QString>("product");
+    QTest::newRow("interactive, last entry") << false << "b19999"
+                                             << "P19999";
+    QTest::newRow("interactive, middle entry") << false << "b10000"
+                                               << "P10000";
+    QTest::newRow("unattended, last entry") << true << "b19999"
+                                            << "P19999";
+}
+
+void TestLargeCatalogue::typeDeepInLongCatalogue()
+{
+    QFETCH(bool, accept);
+    QFETCH(QString, type);
+    QFETCH(QString, product);
+    QVERIFY(writeLocalCatalogue(catalogue(20000)));
+    ModalAnswerer answerer;
+    // An unattended run without a package would be refused at once.
+    QTemporaryFile firmware;
+    QVERIFY(firmware.open());
+    HidDFUParams params;
+    params.type = type;
+    params.accept = accept;
+    if (accept)
+        params.file = firmware.fileName();
+    auto w = openWindow(params);
+    QTRY_VERIFY(currentPanel(w.get()));
+    QCOMPARE(currentPanel(w.get())->products(), QStringList { product });
+    QCOMPARE(currentPanel(w.get())->transport(), QStringLiteral("usb"));
+    // The chosen row is the list's current one.
+    QListView *list = typeList(w.get());
+    QVERIFY(list);
+    QCOMPARE(list->currentIndex().data().toString(), QStringLiteral("B") + product.mid(1));
+    QCOMPARE(answerer.count(), 0);
 }
 
 void TestLargeCatalogue::longTextsShortened_data()
