@@ -418,10 +418,11 @@ void BootloaderModel::vanish()
     m_present = false;
 }
 
+// A copy of its own, not a shared one (see SimSerialBus::allWritten()).
 QByteArray BootloaderModel::memory() const
 {
     std::lock_guard<std::mutex> lock(m_mutex);
-    return m_memory;
+    return QByteArray(m_memory.constData(), m_memory.size());
 }
 
 QByteArray BootloaderModel::memory(int n) const

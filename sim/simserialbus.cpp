@@ -393,10 +393,14 @@ QByteArray SimSerialBus::takeWritten(int minBytes, int ms)
     return out;
 }
 
+// The caller gets bytes of its own, not a shared copy: the bus thread's next
+// append would otherwise detach by copying the buffer while the caller frees
+// it, a hand-over made inside the toolkit where ThreadSanitizer cannot see
+// the reference count.
 QByteArray SimSerialBus::allWritten() const
 {
     std::lock_guard<std::mutex> lock(m_mutex);
-    return m_allIn;
+    return QByteArray(m_allIn.constData(), m_allIn.size());
 }
 
 void SimSerialBus::clearWritten()
@@ -477,9 +481,14 @@ void SimSerialBus::run()
         const auto readAt = Clock::now();
         {
             std::lock_guard<std::mutex> lock(m_mutex);
-            m_allIn.append(bytes);
+            // Appended by value, never shared with `bytes`: appending to an
+            // empty array only takes a reference, and the test thread that
+            // clears or reads these would then free the buffer this thread
+            // still holds (the reference count lives inside the toolkit,
+            // where ThreadSanitizer cannot see it).
+            m_allIn.append(bytes.constData(), bytes.size());
             if (m_raw)
-                m_rawIn.append(bytes);
+                m_rawIn.append(bytes.constData(), bytes.size());
         }
         emit written(bytes);
         if (m_raw) {
