@@ -23,6 +23,8 @@ const QString timeoutOption = QStringLiteral("timeout");
 const QString serialOption = QStringLiteral("serial");
 const QString jsonOption = QStringLiteral("json");
 const QString dryRunOption = QStringLiteral("dry-run");
+const QString listOption = QStringLiteral("list");
+const QString allOption = QStringLiteral("all");
 const QString languageKey = QStringLiteral("UI/Language");
 } // namespace
 
@@ -83,6 +85,12 @@ void CommandLine::setup(QCommandLineParser &parser)
                        QStringLiteral("serial") });
     parser.addOption({ dryRunOption,
                        QStringLiteral("Check the package against the device and write nothing.") });
+    parser.addOption({ listOption,
+                       QStringLiteral("List the attached DFU devices and serial ports; with "
+                                      "--device, also scan that RS485 bus.") });
+    parser.addOption({ allOption,
+                       QStringLiteral("Flash every attached matching USB device at once "
+                                      "(with --type or --product, and --file).") });
     parser.addOption(
         { jsonOption, QStringLiteral("Report as JSON Lines on standard output (no window).") });
 }
@@ -111,6 +119,8 @@ HidDFUParams CommandLine::params(const QCommandLineParser &parser)
         p.device = parser.value(deviceOption);
     p.json = parser.isSet(jsonOption);
     p.dryRun = parser.isSet(dryRunOption);
+    p.list = parser.isSet(listOption);
+    p.all = parser.isSet(allOption);
 
     // A value shown in a refusal; an empty one would vanish from the text.
     auto shown
@@ -192,7 +202,8 @@ bool CommandLine::runsHeadless(const QStringList &arguments, bool hasDisplay)
         return false;
     // --serial picks one of several boards: the window's search would not
     // heed it, so such a run never opens one.
-    if (parser.isSet(jsonOption) || parser.isSet(dryRunOption) || parser.isSet(serialOption))
+    if (parser.isSet(jsonOption) || parser.isSet(dryRunOption) || parser.isSet(serialOption)
+        || parser.isSet(listOption) || parser.isSet(allOption))
         return true;
     return !hasDisplay && parser.isSet(acceptOption);
 }

@@ -60,7 +60,8 @@ public:
     static bool onlyPrints(const QStringList &arguments);
 
     // Whether these arguments ask for a run without a window: --json,
-    // --dry-run and --serial always, --accept when there is no display.
+    // --dry-run, --serial, --list and --all always, --accept when there is
+    // no display.
     // Needs no application object.
     static bool runsHeadless(const QStringList &arguments, bool hasDisplay);
     // Whether the environment names a display or a platform to show a window

@@ -15,6 +15,15 @@ EventWriter::EventWriter(Format format, QIODevice *out, QIODevice *err, bool ter
     m_clock.start();
 }
 
+EventWriter EventWriter::tagged(const QString &tag) const
+{
+    EventWriter w(m_format, m_out, m_err, false);
+    w.m_now = m_now;
+    w.m_clock = m_clock;
+    w.m_tag = tag;
+    return w;
+}
+
 qint64 EventWriter::now() const
 {
     return m_now ? m_now() : m_clock.elapsed();
@@ -90,12 +99,40 @@ QString EventWriter::messageLine(const QString &title, const QString &text)
     return QString(title + QStringLiteral(": ") + line).simplified();
 }
 
+QString EventWriter::prefix() const
+{
+    return m_tag.isEmpty() ? QString() : QStringLiteral("[%1] ").arg(m_tag);
+}
+
+QString EventWriter::portLine(const Port &port)
+{
+    QString line = QStringLiteral("serial port %1").arg(port.name);
+    QStringList facts;
+    if (!port.path.isEmpty() && port.path != port.name)
+        facts << port.path;
+    const QString what = QStringList { port.manufacturer, port.description }.join(QLatin1Char(' '))
+                             .simplified();
+    if (!what.isEmpty())
+        facts << what;
+    if (port.vendorId != 0 || port.productId != 0)
+        facts << QStringLiteral("%1:%2")
+                     .arg(port.vendorId, 4, 16, QLatin1Char('0'))
+                     .arg(port.productId, 4, 16, QLatin1Char('0'));
+    if (!port.serial.isEmpty())
+        facts << QStringLiteral("serial %1").arg(port.serial);
+    if (!facts.isEmpty())
+        line += QStringLiteral(" (%1)").arg(facts.join(QLatin1String(", ")));
+    return line;
+}
+
 void EventWriter::writeJson(const QJsonObject &object)
 {
     // Compact JSON has no raw line break: one object is one line. The
     // document orders members by name; "event" goes first all the same, so
     // that a person or grep sees the kind of a line at its start.
     QJsonObject rest = object;
+    if (!m_tag.isEmpty() && !rest.contains(QLatin1String("serial")))
+        rest.insert(QStringLiteral("serial"), m_tag);
     const QJsonValue event = rest.take(QStringLiteral("event"));
     QByteArray line = QJsonDocument(rest).toJson(QJsonDocument::Compact);
     if (event.isString()) {
@@ -109,7 +146,7 @@ void EventWriter::writeJson(const QJsonObject &object)
 void EventWriter::writeOut(const QString &line)
 {
     closeLine();
-    m_out->write(line.toLocal8Bit() + '\n');
+    m_out->write((prefix() + line).toLocal8Bit() + '\n');
 }
 
 void EventWriter::closeLine()
@@ -137,7 +174,37 @@ void EventWriter::device(const Device &device)
     if (device.address >= 0)
         o.insert(QStringLiteral("address"), device.address);
     text("info", device.info);
+    text("type", device.type);
     writeJson(o);
+}
+
+void EventWriter::port(const Port &port)
+{
+    if (m_format == Format::Text) {
+        writeOut(portLine(port));
+        return;
+    }
+    QJsonObject o { { QStringLiteral("event"), QStringLiteral("port") },
+                    { QStringLiteral("name"), port.name } };
+    auto text = [&o](const char *name, const QString &value) {
+        if (!value.isEmpty())
+            o.insert(QLatin1String(name), value);
+    };
+    text("path", port.path);
+    text("description", port.description);
+    text("manufacturer", port.manufacturer);
+    text("serial", port.serial);
+    if (port.vendorId != 0 || port.productId != 0) {
+        o.insert(QStringLiteral("vendor_id"), int(port.vendorId));
+        o.insert(QStringLiteral("product_id"), int(port.productId));
+    }
+    writeJson(o);
+}
+
+void EventWriter::line(const QString &text)
+{
+    if (m_format == Format::Text)
+        writeOut(text);
 }
 
 void EventWriter::package(const QString &file, quint32 hardwareId, qint64 size,
@@ -177,7 +244,8 @@ void EventWriter::progress(Operation operation, int percent, qint64 bytes, qint6
                     { QStringLiteral("total"), double(total) } });
         return;
     }
-    const QString line = progressLine(operation, percent, bytes, total, now() - m_operationStart);
+    const QString line
+        = prefix() + progressLine(operation, percent, bytes, total, now() - m_operationStart);
     if (m_terminal) {
         // Carriage return, the line, and erase what a longer one left.
         m_out->write("\r" + line.toLocal8Bit() + "\x1b[K");
@@ -204,7 +272,7 @@ void EventWriter::message(Level level, const QString &title, const QString &text
     // the two would share one line of the screen.
     if (m_lineOpen && m_terminal)
         closeLine();
-    m_err->write(messageLine(title, text).toLocal8Bit() + '\n');
+    m_err->write((prefix() + messageLine(title, text)).toLocal8Bit() + '\n');
 }
 
 void EventWriter::result(int status, const QString &summary, const QJsonObject &extra)

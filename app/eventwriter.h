@@ -35,6 +35,20 @@ public:
         QString path;
         int address = -1;
         QString info;
+        QString type; // the catalogue's device type, when a listing matched one
+    };
+
+    // A serial port as the system lists it: members that do not apply stay
+    // empty (or 0).
+    struct Port
+    {
+        QString path; // the device node, "/dev/ttyUSB0"
+        QString name; // what --device takes, "ttyUSB0"
+        QString description;
+        QString manufacturer;
+        QString serial;
+        quint16 vendorId = 0; // both 0 when the port is not on USB
+        quint16 productId = 0;
     };
 
     // out takes progress, final lines and JSON; err the text messages. Both
@@ -48,6 +62,15 @@ public:
 
     Format format() const { return m_format; }
 
+    // One run among several (--all): text lines on both streams start with
+    // "[tag] ", and every JSON event carries the tag as its "serial" member.
+    void setTag(const QString &tag) { m_tag = tag; }
+    QString tag() const { return m_tag; }
+    // A writer to the same streams, in the same format and on the same
+    // clock, with this tag, that writes a new progress line per 10 % step
+    // even on a terminal: lines of several runs cannot share one line.
+    EventWriter tagged(const QString &tag) const;
+
     void device(const Device &device);
     void package(const QString &file, quint32 hardwareId, qint64 size, const QString &description);
     // percent 0..100 of the operation, bytes of total done so far. Within one
@@ -56,6 +79,9 @@ public:
     // reaches the next multiple of 10.
     void progress(Operation operation, int percent, qint64 bytes, qint64 total);
     void message(Level level, const QString &title, const QString &text);
+    void port(const Port &port);
+    // A line of text on standard output, as it stands; nothing in JSON.
+    void line(const QString &text);
     // The end of the run: status is the exit status. summary is the final
     // text line (written on standard output when not empty); extra members
     // go into the JSON result.
@@ -71,6 +97,8 @@ public:
     // time left.
     static QString progressLine(Operation operation, int percent, qint64 bytes, qint64 total,
                                 qint64 elapsedMs);
+    // A port as one line of a listing.
+    static QString portLine(const Port &port);
     // A message as one line of standard error: "title: text" with line breaks
     // and runs of spaces folded into single spaces.
     static QString messageLine(const QString &title, const QString &text);
@@ -82,7 +110,11 @@ private:
     void closeLine();
     qint64 now() const;
 
+    // The tag's prefix for a text line.
+    QString prefix() const;
+
     Format m_format;
+    QString m_tag;
     QIODevice *m_out;
     QIODevice *m_err;
     bool m_terminal;

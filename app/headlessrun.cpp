@@ -70,10 +70,15 @@ void HeadlessRun::start()
 
 void HeadlessRun::begin()
 {
-    Target target;
-    if (!checkParams(target))
+    const Check checked = check(m_params);
+    if (!checked.ok()) {
+        fail(checked.title, checked.text, checked.status);
         return;
-    watchInterrupts();
+    }
+    const Target &target = checked.target;
+    m_file = checked.file;
+    if (!m_supervised)
+        watchInterrupts();
     m_job = new FlashJob(this);
     m_job->setTransport(target.transport);
     m_job->setProducts(target.products);
@@ -103,14 +108,14 @@ void HeadlessRun::watchInterrupts()
         = EventWriter::messageLine(updateTitle(), windowText("Interrupted again, ending at once"));
     m_interrupts->install(dfu::OperationFailed, (again + QLatin1Char('\n')).toLocal8Bit());
     connect(m_interrupts, &InterruptWatcher::interrupted, this, [this] {
-        interrupt(windowText("Interrupted by signal, the device stays in its bootloader"));
+        stop(windowText("Interrupted by signal, the device stays in its bootloader"));
     });
     if (m_params.timeout > 0) {
         m_runTimer = new QTimer(this);
         m_runTimer->setSingleShot(true);
         m_runTimer->setInterval(m_params.timeout * 1000);
         connect(m_runTimer, &QTimer::timeout, this,
-                [this] { interrupt(windowText("Timed out after %1 s").arg(m_params.timeout)); });
+                [this] { stop(windowText("Timed out after %1 s").arg(m_params.timeout)); });
         m_runTimer->start();
     }
 }
@@ -199,7 +204,7 @@ HeadlessRun::Target HeadlessRun::resolve(const QByteArray &catalogue, const HidD
     return t;
 }
 
-QByteArray HeadlessRun::readCatalogue(bool *ok) const
+QByteArray HeadlessRun::readCatalogue(bool *ok)
 {
     // The local copy wins when it is a regular file within the size cap that
     // parses, as in the window; a broken one is left where it is (the window
@@ -221,56 +226,47 @@ QByteArray HeadlessRun::readCatalogue(bool *ok) const
     return *ok ? builtIn.readAll() : QByteArray();
 }
 
-bool HeadlessRun::checkParams(Target &target)
+HeadlessRun::Check HeadlessRun::check(const HidDFUParams &p)
 {
-    const HidDFUParams &p = m_params;
-    if (!p.refusal.isEmpty()) {
-        fail(deviceTitle(), p.refusal, dfu::NotStarted);
-        return false;
-    }
-    if (!p.accept && !p.dryRun) {
-        fail(deviceTitle(),
-             tr("A run without a window flashes only with --accept (no question is asked), or "
-                "checks the package with --dry-run"),
-             dfu::NotStarted);
-        return false;
-    }
+    Check c;
+    c.title = deviceTitle();
+    auto refuse = [&c](const QString &text, int status) {
+        c.text = text;
+        c.status = status;
+        return c;
+    };
+    if (!p.refusal.isEmpty())
+        return refuse(p.refusal, dfu::NotStarted);
+    if (!p.accept && !p.dryRun)
+        return refuse(tr("A run without a window flashes only with --accept (no question is "
+                         "asked), or checks the package with --dry-run"),
+                      dfu::NotStarted);
     // Nobody would ever choose a type or give a file: the run would wait for ever.
-    if (p.type.isEmpty() && p.product.isEmpty()) {
-        fail(deviceTitle(),
-             windowText("An unattended run needs the device type given with --type or the "
-                        "product given with --product"),
-             dfu::NotStarted);
-        return false;
-    }
-    if (p.file.isEmpty()) {
-        fail(deviceTitle(),
-             windowText("An unattended run needs the firmware package given with --file"),
-             dfu::NotStarted);
-        return false;
-    }
+    if (p.type.isEmpty() && p.product.isEmpty())
+        return refuse(windowText("An unattended run needs the device type given with --type or "
+                                 "the product given with --product"),
+                      dfu::NotStarted);
+    if (p.file.isEmpty())
+        return refuse(
+            windowText("An unattended run needs the firmware package given with --file"),
+            dfu::NotStarted);
     if (!isRegularFile(p.file)) {
         const QString text = QPathParser::canonicalFilePath(p.file).isEmpty()
             ? windowText("Cannot read firmware file %1").arg(p.file)
             : windowText("Cannot read firmware file %1: not a regular file").arg(p.file);
-        fail(deviceTitle(), text, dfu::PackageRefused);
-        return false;
+        return refuse(text, dfu::PackageRefused);
     }
-    m_file = QPathParser::canonicalFilePath(p.file);
+    c.file = QPathParser::canonicalFilePath(p.file);
 
     bool ok = false;
     const QByteArray catalogue = readCatalogue(&ok);
-    if (!ok) {
-        fail(deviceTitle(), QStringLiteral("Binary is corrupt - cannot parse dfu data"),
-             dfu::CatalogueBroken);
-        return false;
-    }
-    target = resolve(catalogue, p);
-    if (!target.refusal.isEmpty()) {
-        fail(deviceTitle(), target.refusal, target.status);
-        return false;
-    }
-    return true;
+    if (!ok)
+        return refuse(QStringLiteral("Binary is corrupt - cannot parse dfu data"),
+                      dfu::CatalogueBroken);
+    c.target = resolve(catalogue, p);
+    if (!c.target.refusal.isEmpty())
+        return refuse(c.target.refusal, c.target.status);
+    return c;
 }
 
 void HeadlessRun::connected(const QString &name, const QString &info)
@@ -290,6 +286,7 @@ void HeadlessRun::connected(const QString &name, const QString &info)
         d.product = m_job->connectedProduct();
         d.manufacturer = QLatin1String(DeviceFinder::Manufacturer);
         d.serial = m_deviceSerial;
+        d.path = m_job->devicePath();
     }
     d.info = info;
     m_writer.device(d);
@@ -377,7 +374,7 @@ void HeadlessRun::jobFinished(dfu::Outcome outcome)
     end(int(outcome), summary, extra);
 }
 
-void HeadlessRun::interrupt(const QString &text)
+void HeadlessRun::stop(const QString &text)
 {
     if (m_ended)
         return;

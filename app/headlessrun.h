@@ -47,6 +47,34 @@ public:
     };
     static Target resolve(const QByteArray &catalogue, const HidDFUParams &params);
 
+    // The command line checked before any device is touched: the options,
+    // the package file and the catalogue. When it cannot be run, title and
+    // text say why and status is the exit status.
+    struct Check
+    {
+        Target target;
+        QString file; // the package, canonical
+        QString title;
+        QString text;
+        int status = 0;
+        bool ok() const { return text.isEmpty(); }
+    };
+    static Check check(const HidDFUParams &params);
+
+    // The catalogue in use: the local copy when it is a regular file within
+    // the size cap that parses, otherwise the built-in one. ok is false when
+    // neither can be read.
+    static QByteArray readCatalogue(bool *ok);
+
+    // One run of several under a caller that watches --timeout and the
+    // signals itself and stops the run with stop(). Before start().
+    void setSupervised(bool supervised) { m_supervised = supervised; }
+    // Ends the run now: text is reported as an error, a running operation is
+    // aborted (nothing is launched) and the run ends with OperationFailed,
+    // unless the firmware was already launched.
+    void stop(const QString &text);
+    bool isEnded() const { return m_ended; }
+
 signals:
     void finished(int status);
 
@@ -55,14 +83,10 @@ private:
     // --timeout and SIGINT/SIGTERM.
     void watchInterrupts();
     void connectJob();
-    // The command line and the catalogue; false after ending the run.
-    bool checkParams(Target &target);
-    QByteArray readCatalogue(bool *ok) const;
     void connected(const QString &name, const QString &info);
     void checkOrFlash();
     void progress(int percent);
     void jobFinished(dfu::Outcome outcome);
-    void interrupt(const QString &text);
     // Reports an error message and ends the run with status.
     void fail(const QString &title, const QString &text, int status);
     void end(int status, const QString &summary = QString(),
@@ -78,6 +102,7 @@ private:
     QString m_file; // the package, canonical
     QString m_deviceName; // as the job connected it
     QString m_deviceSerial;
+    bool m_supervised = false;
     bool m_ended = false;
     int m_status = -1;
     bool m_erasing = false;

@@ -18,6 +18,8 @@ struct HidDFUParams
     QString serial; // --serial: the USB serial number of the one device to use
     bool json = false; // --json: JSON Lines events on standard output
     bool dryRun = false; // --dry-run: check the package against the device, write nothing
+    bool list = false; // --list: list the attached devices and serial ports, and end
+    bool all = false; // --all: every attached matching USB device at once
     QString transport; // filled from the device-type catalogue
     // Why the command line cannot be used as given: a translated message that
     // names the first option whose value is refused, and the value. Empty when

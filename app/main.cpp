@@ -1,11 +1,14 @@
 // Entry point: application identity, command line, language and theme, the
 // main window, and the orderly shut-down of the window, the HID libraries and
 // the translators once the event loop has ended. Runs that show no window
-// (--json, --dry-run, --serial, --accept without a display) run headless:
-// no GUI application at all, a HeadlessRun reporting through an EventWriter.
+// (--json, --dry-run, --serial, --list, --all, and --accept without a
+// display) run headless: no GUI application at all, one driver (HeadlessRun,
+// ListRun or AllRun) reporting through an EventWriter.
+#include "app/allrun.h"
 #include "app/commandline.h"
 #include "app/eventwriter.h"
 #include "app/headlessrun.h"
+#include "app/listrun.h"
 #include "app/qlang.h"
 #include "app/themedetector.h"
 #include "app/toolkitnoise.h"
@@ -35,6 +38,18 @@ static void allowPrintingWithoutDisplay(const QStringList &arguments)
         qputenv("QT_QPA_PLATFORM", "offscreen");
 }
 
+// Runs a headless driver (HeadlessRun, ListRun, AllRun) to its end: its
+// status is the exit status.
+template <class Run>
+static int execute(Run &run)
+{
+    QObject::connect(
+        &run, &Run::finished, qApp, [](int code) { QCoreApplication::exit(code); },
+        Qt::QueuedConnection);
+    run.start();
+    return QCoreApplication::exec();
+}
+
 // A run nobody watches: no window, no box, its report on the standard
 // streams, its outcome as the exit status.
 static int runHeadless(int argc, char *argv[])
@@ -60,12 +75,16 @@ static int runHeadless(int argc, char *argv[])
         err.open(STDERR_FILENO, QIODevice::WriteOnly | QIODevice::Unbuffered);
         EventWriter writer(params.json ? EventWriter::Format::Json : EventWriter::Format::Text,
                            &out, &err, ::isatty(STDOUT_FILENO) == 1);
-        HeadlessRun run(params, writer);
-        QObject::connect(
-            &run, &HeadlessRun::finished, &app, [](int code) { QCoreApplication::exit(code); },
-            Qt::QueuedConnection);
-        run.start();
-        status = QCoreApplication::exec();
+        if (params.list) {
+            ListRun run(params, writer);
+            status = execute(run);
+        } else if (params.all) {
+            AllRun run(params, writer);
+            status = execute(run);
+        } else {
+            HeadlessRun run(params, writer);
+            status = execute(run);
+        }
     }
 
     HIDProxy::deinit();

@@ -152,6 +152,7 @@ QStringList HIDProxyDesktop::enumerate(int vid, const QString &manufacturer, int
     const QRegularExpression productRe = StringPattern::wholeMatch(product);
     QStringList names;
     m_deniedDevices.clear();
+    m_listed.clear();
     if (!manufacturerRe.isValid() || !productRe.isValid())
         return names;
     hid_device_info *devices = hid_enumerate(static_cast<unsigned short>(vid < 0 ? 0 : vid),
@@ -168,6 +169,9 @@ QStringList HIDProxyDesktop::enumerate(int vid, const QString &manufacturer, int
         const QString name
             = HidDeviceName::listed(d->vendor_id, d->product_id, fromWide(d->serial_number));
         names.append(name);
+        m_listed.append({ name, fromWide(d->manufacturer_string), fromWide(d->product_string),
+                          fromWide(d->serial_number),
+                          d->path ? QString::fromLocal8Bit(d->path) : QString() });
         // Listing reads sysfs only; whether the node opens is a fact of its own.
         if (d->path && accessRefused(d->path))
             m_deniedDevices.insert(name, QString::fromLocal8Bit(d->path));

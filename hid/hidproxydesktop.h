@@ -21,6 +21,16 @@ struct libusb_device_handle;
 struct libusb_interface_descriptor;
 struct libusb_transfer;
 
+// One HID device as the last enumeration saw it.
+struct HidDeviceEntry
+{
+    QString name; // VVVV:PPPP:serial, as availableHidDevices() lists it
+    QString manufacturer;
+    QString product;
+    QString serial; // the serial number string, empty when it has none
+    QString path; // the hidraw node
+};
+
 class HIDProxyDesktop : public HIDProxy
 {
     Q_OBJECT
@@ -58,6 +68,10 @@ public:
     // this process may not open for reading and writing: name -> node path.
     // They stay listed; opening one fails with permissionDenied() set.
     QMap<QString, QString> deniedDevices() const { return m_deniedDevices; }
+    // What the last availableHidDevices() listed, in the same order.
+    QList<HidDeviceEntry> listedDevices() const { return m_listed; }
+    // The hidraw node of the open device; empty when none is open.
+    QString nodePath() const { return m_handle ? QString::fromLocal8Bit(m_path) : QString(); }
     int getQuirks() const override { return m_quirks; }
     void setQuirks(int quirks) override { m_quirks = quirks; }
 
@@ -106,6 +120,7 @@ private:
     QString m_permissionDenied;
     QString m_rawPermissionDenied;
     QMap<QString, QString> m_deniedDevices;
+    QList<HidDeviceEntry> m_listed;
     // Transfers libusb never gave back; freed once their handle is closed.
     QList<libusb_transfer *> m_abandoned;
 };

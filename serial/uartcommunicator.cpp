@@ -146,6 +146,8 @@ bool UARTCommunicator::waitMessageReady(int ms)
     connect(this, &UARTCommunicator::disconnected, &loop, &QEventLoop::quit);
     QTimer timer;
     timer.setSingleShot(true);
+    // A coarse timer may fire 5 % early, which would cut a reply window short.
+    timer.setTimerType(Qt::PreciseTimer);
     if (ms > 0) {
         connect(&timer, &QTimer::timeout, &loop, &QEventLoop::quit);
         timer.start(ms > INT_MAX - WaitMargin ? INT_MAX : ms + WaitMargin);

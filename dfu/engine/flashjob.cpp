@@ -58,6 +58,15 @@ uint8_t FlashJob::target() const
     return m_uart ? m_uart->target() : 0;
 }
 
+QString FlashJob::devicePath() const
+{
+    if (!isDeviceOpen())
+        return QString();
+    if (m_mode == hiddfu_runner::Uart)
+        return m_medium;
+    return m_proxy ? m_proxy->nodePath() : QString();
+}
+
 bool FlashJob::offersBulk() const
 {
     return m_mode == hiddfu_runner::Usb && m_proxy && m_proxy->isOpen()

@@ -195,6 +195,9 @@ public:
     // USB: the product pattern the connected device matched (empty before a
     // connection, and on a serial line).
     QString connectedProduct() const { return m_connectedProduct; }
+    // Where the connected device is: its hidraw node on USB, the serial port
+    // as configured on a line; empty when nothing is connected.
+    QString devicePath() const;
     // USB: whether the open device has the bulk interface a flash uses first.
     bool offersBulk() const;
     hiddfu_runner *runner() const { return m_runner; }

@@ -1,0 +1,77 @@
+// --all: every attached USB device that matches --type or --product, flashed
+// (or, with --dry-run, checked) at the same time. Each device gets a run of
+// its own (HeadlessRun with the device's serial number) with its own job and
+// runner thread, and an event writer tagged with that serial: text lines
+// start with "[serial] ", JSON events carry "serial". One device failing
+// never stops the others.
+//
+// The devices are the ones attached when the first search finds any (the
+// search retries like a single run's). Devices that cannot be told apart
+// (the same ids and serial number) are not touched and count as not
+// started. The run ends when every device's run has; its status is the
+// worst of theirs (0 only when all succeeded), and the last line counts the
+// successes and failures. --timeout and SIGINT/SIGTERM stop every run.
+#pragma once
+
+#include <QList>
+#include <QObject>
+#include <QStringList>
+
+#include "app/eventwriter.h"
+#include "app/hiddfuparams.h"
+
+class HeadlessRun;
+class InterruptWatcher;
+class QTimer;
+
+class AllRun : public QObject
+{
+    Q_OBJECT
+
+public:
+    AllRun(const HidDFUParams &params, EventWriter &writer, QObject *parent = nullptr);
+    ~AllRun() override;
+
+    void start();
+    int status() const { return m_status; }
+
+    // The status of a whole run from its devices' statuses: the worst one,
+    // dfu::NotStarted when there were none.
+    static int worstStatus(const QList<int> &statuses);
+
+signals:
+    void finished(int status);
+
+private:
+    struct Device
+    {
+        QString serial;
+        EventWriter *writer = nullptr;
+        HeadlessRun *run = nullptr;
+        int status = -1;
+    };
+
+    void begin();
+    void watchInterrupts();
+    void searchAttempt();
+    // The serial numbers of the matching devices, in search order; names of
+    // devices that cannot be told apart in *ambiguous.
+    QStringList findDevices(QStringList *ambiguous) const;
+    void launch(const QStringList &serials, const QStringList &ambiguous);
+    void deviceEnded();
+    void stopAll(const QString &text);
+    void fail(const QString &title, const QString &text, int status);
+    void end();
+
+    HidDFUParams m_params;
+    EventWriter &m_writer;
+    QStringList m_products;
+    QList<Device> m_devices;
+    QStringList m_ambiguous;
+    InterruptWatcher *m_interrupts = nullptr;
+    QTimer *m_runTimer = nullptr;
+    QTimer *m_searchTimer = nullptr;
+    int m_attempts = 0;
+    bool m_ended = false;
+    int m_status = -1;
+};
