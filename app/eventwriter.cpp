@@ -272,7 +272,8 @@ void EventWriter::message(Level level, const QString &title, const QString &text
     // the two would share one line of the screen.
     if (m_lineOpen && m_terminal)
         closeLine();
-    m_err->write((prefix() + messageLine(title, text)).toLocal8Bit() + '\n');
+    if (m_err)
+        m_err->write((prefix() + messageLine(title, text)).toLocal8Bit() + '\n');
 }
 
 void EventWriter::result(int status, const QString &summary, const QJsonObject &extra)

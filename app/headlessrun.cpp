@@ -7,6 +7,7 @@
 #include <QTimer>
 
 #include "app/interruptwatcher.h"
+#include "app/jobreporter.h"
 #include "app/qpathparser.h"
 #include "dfu/engine/devicefinder.h"
 #include "dfu/engine/hiddfu_runner.h"
@@ -122,6 +123,8 @@ void HeadlessRun::watchInterrupts()
 
 void HeadlessRun::connectJob()
 {
+    m_reporter = new JobReporter(m_job, m_writer, this);
+    m_reporter->setPackageFile(m_file);
     connect(m_job, &FlashJob::connected, this, &HeadlessRun::connected);
     connect(m_job, &FlashJob::searchGaveUp, this, [this] {
         QString text;
@@ -137,21 +140,6 @@ void HeadlessRun::connectJob()
                 m_writer.message(EventWriter::Level::Error, updateTitle(),
                                  PanelTexts::refusal(reason, args));
             });
-    connect(m_job, &FlashJob::packageOpened, this, [this](const QString &info) {
-        m_writer.package(m_file, m_job->packageHardwareId(), m_job->imageLength(), info);
-    });
-    connect(m_job, &FlashJob::stepChanged, this, [this](FlashJob::Step step) {
-        if (step != FlashJob::Step::Flashing)
-            return;
-        m_flashClock.start();
-        m_erasing = true;
-        m_writer.progress(EventWriter::Operation::Erase, 0, 0, m_job->imageLength());
-    });
-    connect(m_job, &FlashJob::progress, this, &HeadlessRun::progress);
-    connect(m_job, &FlashJob::operationSucceeded, this, [this] {
-        m_flashed = true;
-        m_flashMs = m_flashClock.elapsed();
-    });
     connect(m_job, &FlashJob::operationFailed, this,
             [this](FlashJob::Failure failure, const QString &detail) {
                 m_writer.message(EventWriter::Level::Error, updateTitle(),
@@ -269,27 +257,8 @@ HeadlessRun::Check HeadlessRun::check(const HidDFUParams &p)
     return c;
 }
 
-void HeadlessRun::connected(const QString &name, const QString &info)
+void HeadlessRun::connected()
 {
-    m_deviceName = name;
-    EventWriter::Device d;
-    if (m_job->mode() == hiddfu_runner::Uart) {
-        d.transport = QStringLiteral("uart");
-        d.product = name;
-        d.path = m_params.device;
-        d.address = int(m_job->target());
-    } else {
-        HidDeviceName parsed;
-        if (HidDeviceName::parse(name, &parsed))
-            m_deviceSerial = parsed.serial;
-        d.transport = m_job->offersBulk() ? QStringLiteral("bulk") : QStringLiteral("hid");
-        d.product = m_job->connectedProduct();
-        d.manufacturer = QLatin1String(DeviceFinder::Manufacturer);
-        d.serial = m_deviceSerial;
-        d.path = m_job->devicePath();
-    }
-    d.info = info;
-    m_writer.device(d);
     // The check waits on the line: not inside the job's connection step.
     QMetaObject::invokeMethod(this, &HeadlessRun::checkOrFlash, Qt::QueuedConnection);
 }
@@ -318,33 +287,6 @@ void HeadlessRun::checkOrFlash()
     m_job->startFlash();
 }
 
-void HeadlessRun::progress(int percent)
-{
-    if (!m_job)
-        return;
-    const qint64 total = m_job->imageLength();
-    // -1: one more poll of the erase wait; the first percent ends the erase.
-    if (percent < 0)
-        return;
-    if (m_erasing) {
-        m_erasing = false;
-        m_writer.progress(EventWriter::Operation::Erase, 100, total, total);
-    }
-    const qint64 bytes = total * qBound(0, percent, 100) / 100;
-    m_writer.progress(EventWriter::Operation::Write, percent, bytes, total);
-}
-
-QString HeadlessRun::deviceText() const
-{
-    if (m_job && m_job->mode() == hiddfu_runner::Uart)
-        return tr("%1 (address %2 on %3)")
-            .arg(m_deviceName)
-            .arg(int(m_job->target()))
-            .arg(m_params.device);
-    const QString product = m_job ? m_job->connectedProduct() : QString();
-    return tr("%1 (serial %2)").arg(product.isEmpty() ? m_deviceName : product, m_deviceSerial);
-}
-
 void HeadlessRun::jobFinished(dfu::Outcome outcome)
 {
     if (m_ended)
@@ -354,22 +296,11 @@ void HeadlessRun::jobFinished(dfu::Outcome outcome)
     if (outcome == dfu::Succeeded && m_params.dryRun && m_verdictGiven) {
         const QString file = QFileInfo(m_file).fileName();
         summary = tr("%1 fits %2: %3 bytes, nothing was written")
-                      .arg(file, deviceText())
+                      .arg(file, m_reporter->deviceText())
                       .arg(m_job->imageLength());
         extra.insert(QStringLiteral("dry_run"), true);
-    } else if (outcome == dfu::Succeeded && m_flashed) {
-        const qint64 bytes = m_job->imageLength();
-        const QString seconds = QString::number(double(m_flashMs) / 1000.0, 'f', 1);
-        // Ended by the launch command, or interrupted in the grace time after it.
-        const bool launched = m_job->endedByCommand() || m_job->step() == FlashJob::Step::Rebooting;
-        summary = launched
-            ? tr("Flashed %1 bytes into %2 in %3 s; firmware launched")
-                  .arg(bytes)
-                  .arg(deviceText(), seconds)
-            : tr("Flashed %1 bytes into %2 in %3 s").arg(bytes).arg(deviceText(), seconds);
-        extra.insert(QStringLiteral("bytes"), double(bytes));
-        extra.insert(QStringLiteral("seconds"), double(m_flashMs) / 1000.0);
-        extra.insert(QStringLiteral("launched"), launched);
+    } else if (outcome == dfu::Succeeded) {
+        summary = m_reporter->flashSummary(&extra);
     }
     end(int(outcome), summary, extra);
 }
@@ -406,8 +337,8 @@ void HeadlessRun::end(int status, const QString &summary, const QJsonObject &ext
     if (m_runTimer)
         m_runTimer->stop();
     QJsonObject members = extra;
-    if (!m_deviceSerial.isEmpty())
-        members.insert(QStringLiteral("serial"), m_deviceSerial);
+    if (m_reporter && !m_reporter->deviceSerial().isEmpty())
+        members.insert(QStringLiteral("serial"), m_reporter->deviceSerial());
     m_writer.result(status, summary, members);
     // The device is closed before the process ends.
     if (m_job) {

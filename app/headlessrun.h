@@ -20,6 +20,7 @@
 #include "dfu/engine/flashjob.h"
 
 class InterruptWatcher;
+class JobReporter;
 class QTimer;
 
 class HeadlessRun : public QObject
@@ -83,16 +84,14 @@ private:
     // --timeout and SIGINT/SIGTERM.
     void watchInterrupts();
     void connectJob();
-    void connected(const QString &name, const QString &info);
+    void connected();
     void checkOrFlash();
-    void progress(int percent);
     void jobFinished(dfu::Outcome outcome);
     // Reports an error message and ends the run with status.
     void fail(const QString &title, const QString &text, int status);
     void end(int status, const QString &summary = QString(),
              const QJsonObject &extra = QJsonObject());
     void dropJob();
-    QString deviceText() const;
 
     HidDFUParams m_params;
     EventWriter &m_writer;
@@ -100,14 +99,9 @@ private:
     InterruptWatcher *m_interrupts = nullptr;
     QTimer *m_runTimer = nullptr;
     QString m_file; // the package, canonical
-    QString m_deviceName; // as the job connected it
-    QString m_deviceSerial;
+    JobReporter *m_reporter = nullptr;
     bool m_supervised = false;
     bool m_ended = false;
     int m_status = -1;
-    bool m_erasing = false;
-    bool m_flashed = false;
     bool m_verdictGiven = false;
-    QElapsedTimer m_flashClock;
-    qint64 m_flashMs = 0;
 };

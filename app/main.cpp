@@ -8,10 +8,12 @@
 #include "app/commandline.h"
 #include "app/eventwriter.h"
 #include "app/headlessrun.h"
+#include "app/jobreporter.h"
 #include "app/listrun.h"
 #include "app/qlang.h"
 #include "app/themedetector.h"
 #include "app/toolkitnoise.h"
+#include "dfu/engine/flashjob.h"
 #include "dfu/engine/outcome.h"
 #include "hid/hidproxy.h"
 #include "mainwindow/yrhiddfumain.h"
@@ -24,6 +26,7 @@
 #include <QLocale>
 #include <QTranslator>
 #include <cstdio>
+#include <memory>
 #include <unistd.h>
 
 // --help, --version and command-line errors only print, and must work where
@@ -100,9 +103,11 @@ int main(int argc, char *argv[])
     for (int i = 0; i < argc; ++i)
         arguments << QString::fromLocal8Bit(argv[i]);
     const bool display = CommandLine::hasDisplay();
-    // Without a display nothing the toolkit says about windows or session
-    // directories means anything to the reader of the run's log.
-    if (!display)
+    // Without a display (or on a platform that only pretends to have one)
+    // nothing the toolkit says about windows or session directories means
+    // anything to the reader of the run's log.
+    const QByteArray platform = qgetenv("QT_QPA_PLATFORM");
+    if (!display || platform.startsWith("offscreen") || platform.startsWith("minimal"))
         ToolkitNoise::install();
     if (!CommandLine::onlyPrints(arguments)) {
         if (CommandLine::runsHeadless(arguments, display))
@@ -133,7 +138,29 @@ int main(int argc, char *argv[])
     const QList<QTranslator *> translators
         = QLANG::installLanguage(&app, nullptr, QStringLiteral("lang"));
 
-    auto *window = new YRHidDFUMain(CommandLine::params(parser));
+    const HidDFUParams params = CommandLine::params(parser);
+    auto *window = new YRHidDFUMain(params);
+    // An unattended run with a window tells its progress and, on success,
+    // its final line on standard output, as a run without one does; its
+    // messages go to standard error as they always did.
+    QFile out;
+    std::unique_ptr<EventWriter> progressWriter;
+    if (params.accept) {
+        out.open(STDOUT_FILENO, QIODevice::WriteOnly | QIODevice::Unbuffered);
+        progressWriter = std::make_unique<EventWriter>(EventWriter::Format::Text, &out, nullptr,
+                                                       ::isatty(STDOUT_FILENO) == 1);
+        EventWriter *writer = progressWriter.get();
+        QObject::connect(window, &YRHidDFUMain::unattendedJobStarted, window,
+                         [writer, &params](FlashJob *job) {
+                             auto *reporter = new JobReporter(job, *writer, job);
+                             reporter->setPackageFile(params.file);
+                             QObject::connect(job, &FlashJob::finished, reporter,
+                                              [reporter](dfu::Outcome outcome) {
+                                                  if (outcome == dfu::Succeeded)
+                                                      reporter->writeSummary();
+                                              });
+                         });
+    }
     window->show();
 
     const int status = QApplication::exec();

@@ -74,6 +74,8 @@ public:
 
     // The outcome so far; NotStarted until the panel has done something.
     Outcome outcome() const { return m_job->outcome(); }
+    // The job the panel shows; it lives as long as the panel.
+    FlashJob *job() const { return m_job; }
     bool succeeded() const { return outcome() == Succeeded; }
     // Failed search attempts so far.
     int attempts() const { return m_job->attempts(); }

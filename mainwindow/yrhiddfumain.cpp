@@ -508,6 +508,8 @@ void YRHidDFUMain::execute(QStringList products)
             panel->setFile(QPathParser::canonicalFilePath(params.file));
         panel->setAccept(params.accept);
         connect(panel, &HIDDfu::finished, this, &YRHidDFUMain::dfuFinished);
+        if (params.accept)
+            emit unattendedJobStarted(panel->job());
         ui->stackedWidget->addWidget(panel);
         ui->stackedWidget->setCurrentWidget(panel);
         ui->actionDisconnect->setVisible(true);

@@ -21,6 +21,7 @@
 #include <QStringList>
 
 class CatalogueEntryModel;
+class FlashJob;
 class HIDDfu;
 class InterruptWatcher;
 class QCloseEvent;
@@ -45,6 +46,11 @@ public:
     static QString updatePromptText(const QString &latest, const QString &url, bool askToUpdate);
     // The address the update feed is fetched from when "Update/URL" is not set.
     static QString defaultUpdateUrl();
+
+signals:
+    // An unattended run's panel is about to search for its device with this
+    // job, so that the caller can follow it (progress on standard output).
+    void unattendedJobStarted(FlashJob *job);
 
 public slots:
     void execute(QStringList products = QStringList());

@@ -4,8 +4,9 @@
 // reaches any device), a missing type, product or package, a FIFO or a
 // directory as the package, catalogue members that would switch a button off,
 // a bad stored serial speed, --timeout and SIGTERM during a slow flash, a
-// second signal, a scan at a low speed, and an update server that must hear
-// nothing. Each row's time is measured and listed at the end.
+// second signal, a scan at a low speed, an update server that must hear
+// nothing, and the progress and final line a run with a window writes on
+// standard output. Each row's time is measured and listed at the end.
 #include "../dfu/dfupackage.h"
 #include "../updater/feedserver.h"
 
@@ -18,6 +19,7 @@
 #include <QTimer>
 #include <QtTest>
 
+#include <algorithm>
 #include <csignal>
 #include <sys/stat.h>
 
@@ -33,6 +35,7 @@ struct Run
 {
     int status = -1;
     bool timedOut = false;
+    QString out;
     QString err;
     qint64 ms = 0;
     qint64 afterSignalMs = -1; // from the (last) signal to the end
@@ -75,6 +78,7 @@ private slots:
     void refused_data();
     void refused();
     void catalogueMembersStayData();
+    void windowShowsProgressOnStdout();
     void badStoredBaud_data();
     void badStoredBaud();
     void timeoutEndsSlowFlash();
@@ -196,6 +200,7 @@ Run TestE2EUnattended::run(const QStringList &devices, const QStringList &appArg
     r.status = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
     err += p.readAllStandardError();
     r.err = QString::fromLocal8Bit(err);
+    r.out = QString::fromLocal8Bit(p.readAllStandardOutput());
     m_home.clear();
     return r;
 }
@@ -330,6 +335,39 @@ void TestE2EUnattended::catalogueMembersStayData()
     record(r);
     QVERIFY2(!r.timedOut, qPrintable(r.err));
     QVERIFY2(r.status == 0, qPrintable(QStringLiteral("status %1\n%2").arg(r.status).arg(r.err)));
+    const Dump d = dump(QStringLiteral("usb0-A1"));
+    QCOMPARE(d.memory.left(m_image.size()), m_image);
+    QVERIFY(d.launched());
+}
+
+void TestE2EUnattended::windowShowsProgressOnStdout()
+{
+    // An unattended run with a window reports like one without: progress in
+    // 10 % steps on standard output (not a terminal here) and a final line;
+    // nothing on standard error, not even the platform's notes.
+    const Run r = run({ QStringLiteral("hid:product=WDG DFU,serial=A1,hardwareId=0x42,"
+                                       "timing.scale=0.1") },
+                      { QStringLiteral("--type"), QStringLiteral("boot1"), File,
+                        QStringLiteral("@"), Accept },
+                      40000);
+    record(r);
+    QVERIFY2(!r.timedOut, qPrintable(r.err));
+    QVERIFY2(r.status == 0, qPrintable(QStringLiteral("status %1\n%2").arg(r.status).arg(r.err)));
+    QVERIFY2(r.err.isEmpty(), qPrintable(r.err));
+    const QStringList lines = r.out.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    QVERIFY2(lines.size() >= 3, qPrintable(r.out));
+    QVERIFY2(lines.first().startsWith(QLatin1String("erase ")), qPrintable(r.out));
+    const QString done = QStringLiteral("write 100% %1/%1 bytes").arg(m_image.size());
+    QVERIFY2(std::any_of(lines.cbegin(), lines.cend(),
+                         [&done](const QString &l) { return l.startsWith(done); }),
+             qPrintable(r.out));
+    const QRegularExpression last(
+        QStringLiteral("^Flashed %1 bytes into WDG DFU \\(serial A1\\) in \\d+\\.\\d s; "
+                       "firmware launched$")
+            .arg(m_image.size()));
+    QVERIFY2(last.match(lines.last()).hasMatch(), qPrintable(r.out));
+    // No more than one line per 10 % step of each operation.
+    QVERIFY2(lines.size() <= 2 + 11 + 1, qPrintable(r.out));
     const Dump d = dump(QStringLiteral("usb0-A1"));
     QCOMPARE(d.memory.left(m_image.size()), m_image);
     QVERIFY(d.launched());
