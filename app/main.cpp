@@ -47,8 +47,8 @@ template <class Run>
 static int execute(Run &run)
 {
     QObject::connect(
-        &run, &Run::finished, qApp, [](int code) { QCoreApplication::exit(code); },
-        Qt::QueuedConnection);
+        &run, &Run::finished, QCoreApplication::instance(),
+        [](int code) { QCoreApplication::exit(code); }, Qt::QueuedConnection);
     run.start();
     return QCoreApplication::exec();
 }

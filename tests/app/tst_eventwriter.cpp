@@ -2,8 +2,10 @@
 // (every line one object, "event" first, members left out when they do not
 // apply, strings escaped, numbers as numbers, percent never going back), the
 // text progress (a line per 10 % step in a pipe, one line rewritten in place
-// on a terminal and closed before a message or the final line), and the
-// filter of the toolkit's meaningless lines.
+// on a terminal and closed before a message or the final line), the writer
+// of one run among several (its "[tag] " lines and "serial" members), the
+// lines of a listing (ports, plain lines), and the filter of the toolkit's
+// meaningless lines.
 #include "app/eventwriter.h"
 #include "app/toolkitnoise.h"
 
@@ -60,6 +62,13 @@ private slots:
     void textProgressInAPipe();
     void textProgressOnATerminal();
     void textMessagesAndResult();
+    void taggedText_data();
+    void taggedText();
+    void taggedJson_data();
+    void taggedJson();
+    void port_data();
+    void port();
+    void lineIsTextOnly();
     void progressLine_data();
     void progressLine();
     void outcomeNames_data();
@@ -250,6 +259,214 @@ void TestEventWriter::textMessagesAndResult()
     QVERIFY(f.out.data().isEmpty());
     f.writer.result(0, QStringLiteral("done"));
     QCOMPARE(f.out.data(), QByteArray("done\n"));
+}
+
+void TestEventWriter::taggedText_data()
+{
+    QTest::addColumn<bool>("terminal");
+    QTest::newRow("pipe") << false;
+    // Several runs share the terminal: none of them may rewrite a line.
+    QTest::newRow("terminal") << true;
+}
+
+void TestEventWriter::taggedText()
+{
+    QFETCH(bool, terminal);
+    Fixture f(EventWriter::Format::Text, terminal);
+    EventWriter w = f.writer.tagged(QStringLiteral("A1"));
+    QCOMPARE(w.tag(), QStringLiteral("A1"));
+    QCOMPARE(w.format(), EventWriter::Format::Text);
+    for (int percent = 0; percent <= 100; ++percent) {
+        f.ms = 10 * percent;
+        w.progress(Op::Write, percent, 30 * percent, 3000);
+    }
+    w.message(EventWriter::Level::Error, QStringLiteral("Firmware Update"),
+              QStringLiteral("Error flashing\nat 6"));
+    w.line(QStringLiteral("a line"));
+    w.result(0, QStringLiteral("Flashed 3000 bytes"));
+    // The original stays untagged on the same streams.
+    QVERIFY(f.writer.tag().isEmpty());
+    f.writer.message(EventWriter::Level::Error, QStringLiteral("T"), QStringLiteral("x"));
+    f.writer.result(4, QStringLiteral("Flashed 0 of 1 devices"));
+
+    QVERIFY(!f.out.data().contains('\r'));
+    QVERIFY(!f.out.data().contains('\x1b'));
+    const QStringList lines = QString::fromLocal8Bit(f.out.data()).split(QLatin1Char('\n'));
+    // write 0, 10, ..., 100, the plain line, the final line, the original's line.
+    QCOMPARE(lines.size(), 11 + 3 + 1);
+    QCOMPARE(lines[0], QStringLiteral("[A1] write   0% 0/3000 bytes"));
+    // The tagged writer keeps the original's clock: 1500 bytes in 500 ms.
+    QCOMPARE(lines[5], QStringLiteral("[A1] write  50% 1500/3000 bytes, 2.9 KiB/s, 0.5 s left"));
+    QCOMPARE(lines[10], QStringLiteral("[A1] write 100% 3000/3000 bytes, 2.9 KiB/s"));
+    QCOMPARE(lines[11], QStringLiteral("[A1] a line"));
+    QCOMPARE(lines[12], QStringLiteral("[A1] Flashed 3000 bytes"));
+    QCOMPARE(lines[13], QStringLiteral("Flashed 0 of 1 devices"));
+    QCOMPARE(f.err.data(), QByteArray("[A1] Firmware Update: Error flashing at 6\nT: x\n"));
+}
+
+void TestEventWriter::taggedJson_data()
+{
+    QTest::addColumn<int>("kind");
+    QTest::addColumn<QByteArray>("expected");
+
+    QTest::newRow("progress")
+        << 0
+        << QByteArray(R"({"event":"progress","bytes":1500,"operation":"write","percent":50,)"
+                      R"("serial":"A1","total":3000})");
+    QTest::newRow("message")
+        << 1
+        << QByteArray(
+               R"({"event":"message","level":"error","serial":"A1","text":"b","title":"a"})");
+    QTest::newRow("result")
+        << 2
+        << QByteArray(
+               R"({"event":"result","outcome":"operation-failed","serial":"A1","status":4})");
+    QTest::newRow("package")
+        << 3
+        << QByteArray(
+               R"({"event":"package","file":"a.dfu","hardware_id":66,"serial":"A1","size":1})");
+    QTest::newRow("device without a serial of its own")
+        << 4
+        << QByteArray(R"({"event":"device","manufacturer":"Ferrund","product":"WDG DFU",)"
+                      R"("serial":"A1","transport":"hid"})");
+    QTest::newRow("device with its own serial")
+        << 5
+        << QByteArray(R"({"event":"device","manufacturer":"Ferrund","product":"WDG DFU",)"
+                      R"("serial":"B7","transport":"hid"})");
+    QTest::newRow("plain line: nothing") << 6 << QByteArray();
+}
+
+void TestEventWriter::taggedJson()
+{
+    QFETCH(int, kind);
+    QFETCH(QByteArray, expected);
+    Fixture f(EventWriter::Format::Json);
+    EventWriter w = f.writer.tagged(QStringLiteral("A1"));
+    QCOMPARE(w.format(), EventWriter::Format::Json);
+    EventWriter::Device d;
+    d.transport = QStringLiteral("hid");
+    d.product = QStringLiteral("WDG DFU");
+    d.manufacturer = QStringLiteral("Ferrund");
+    switch (kind) {
+    case 0:
+        w.progress(Op::Write, 50, 1500, 3000);
+        break;
+    case 1:
+        w.message(EventWriter::Level::Error, QStringLiteral("a"), QStringLiteral("b"));
+        break;
+    case 2:
+        w.result(4, QString());
+        break;
+    case 3:
+        w.package(QStringLiteral("a.dfu"), 0x42, 1, QString());
+        break;
+    case 4:
+        w.device(d);
+        break;
+    case 5:
+        d.serial = QStringLiteral("B7");
+        w.device(d);
+        break;
+    case 6:
+        w.line(QStringLiteral("USB device WDG DFU"));
+        break;
+    }
+    QCOMPARE(f.out.data(), expected.isEmpty() ? expected : expected + '\n');
+    QVERIFY(f.err.data().isEmpty());
+}
+
+void TestEventWriter::port_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<QString>("description");
+    QTest::addColumn<QString>("manufacturer");
+    QTest::addColumn<QString>("serial");
+    QTest::addColumn<int>("vendorId");
+    QTest::addColumn<int>("productId");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QByteArray>("json");
+
+    QTest::newRow("USB adapter")
+        << "ttyUSB0"
+        << "/dev/ttyUSB0"
+        << "FT232R USB UART"
+        << "FTDI"
+        << "FT000001" << 0x0403 << 0x6001
+        << "serial port ttyUSB0 (/dev/ttyUSB0, FTDI FT232R USB UART, 0403:6001, serial FT000001)"
+        << QByteArray(R"({"event":"port","description":"FT232R USB UART","manufacturer":"FTDI",)"
+                      R"("name":"ttyUSB0","path":"/dev/ttyUSB0","product_id":24577,)"
+                      R"("serial":"FT000001","vendor_id":1027})");
+    QTest::newRow("adapter without maker or serial")
+        << "ttyACM0"
+        << "/dev/ttyACM0"
+        << "USB UART"
+        << ""
+        << "" << 0x10c4 << 0xea60 << "serial port ttyACM0 (/dev/ttyACM0, USB UART, 10c4:ea60)"
+        << QByteArray(R"({"event":"port","description":"USB UART","name":"ttyACM0",)"
+                      R"("path":"/dev/ttyACM0","product_id":60000,"vendor_id":4292})");
+    QTest::newRow("built-in port: no ids")
+        << "ttyS0"
+        << "/dev/ttyS0"
+        << ""
+        << ""
+        << "" << 0 << 0 << "serial port ttyS0 (/dev/ttyS0)"
+        << QByteArray(R"({"event":"port","name":"ttyS0","path":"/dev/ttyS0"})");
+    QTest::newRow("path same as name")
+        << "COM3"
+        << "COM3"
+        << ""
+        << ""
+        << "" << 0 << 0 << "serial port COM3"
+        << QByteArray(R"({"event":"port","name":"COM3","path":"COM3"})");
+}
+
+void TestEventWriter::port()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, path);
+    QFETCH(QString, description);
+    QFETCH(QString, manufacturer);
+    QFETCH(QString, serial);
+    QFETCH(int, vendorId);
+    QFETCH(int, productId);
+    QFETCH(QString, text);
+    QFETCH(QByteArray, json);
+
+    EventWriter::Port p;
+    p.name = name;
+    p.path = path;
+    p.description = description;
+    p.manufacturer = manufacturer;
+    p.serial = serial;
+    p.vendorId = quint16(vendorId);
+    p.productId = quint16(productId);
+    QCOMPARE(EventWriter::portLine(p), text);
+
+    // A listing line goes to standard output, in either form.
+    Fixture t(EventWriter::Format::Text);
+    t.writer.port(p);
+    QCOMPARE(t.out.data(), text.toLocal8Bit() + '\n');
+    QVERIFY(t.err.data().isEmpty());
+    Fixture j(EventWriter::Format::Json);
+    j.writer.port(p);
+    QCOMPARE(j.out.data(), json + '\n');
+    QVERIFY(j.err.data().isEmpty());
+}
+
+void TestEventWriter::lineIsTextOnly()
+{
+    Fixture j(EventWriter::Format::Json);
+    j.writer.line(QStringLiteral("USB device WDG DFU"));
+    QVERIFY(j.out.data().isEmpty());
+    QVERIFY(j.err.data().isEmpty());
+
+    // As it stands, on a line of its own: an open progress line ends first.
+    Fixture t(EventWriter::Format::Text, true);
+    t.writer.progress(Op::Write, 5, 150, 3000);
+    t.writer.line(QStringLiteral("USB device WDG  DFU"));
+    QCOMPARE(t.out.data(), QByteArray("\rwrite   5% 150/3000 bytes\x1b[K\nUSB device WDG  DFU\n"));
+    QVERIFY(t.err.data().isEmpty());
 }
 
 void TestEventWriter::progressLine_data()
