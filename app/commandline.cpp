@@ -25,6 +25,7 @@ const QString jsonOption = QStringLiteral("json");
 const QString dryRunOption = QStringLiteral("dry-run");
 const QString listOption = QStringLiteral("list");
 const QString allOption = QStringLiteral("all");
+const QString fastOption = QStringLiteral("fast");
 const QString languageKey = QStringLiteral("UI/Language");
 } // namespace
 
@@ -91,6 +92,10 @@ void CommandLine::setup(QCommandLineParser &parser)
     parser.addOption({ allOption,
                        QStringLiteral("Flash every attached matching USB device at once "
                                       "(with --type or --product, and --file).") });
+    parser.addOption({ fastOption,
+                       QStringLiteral("Fast mode: poll the device's status adaptively and confirm "
+                                      "every block by its write offset (falls back to the "
+                                      "standard timing on any doubt).") });
     parser.addOption(
         { jsonOption, QStringLiteral("Report as JSON Lines on standard output (no window).") });
 }
@@ -121,6 +126,7 @@ HidDFUParams CommandLine::params(const QCommandLineParser &parser)
     p.dryRun = parser.isSet(dryRunOption);
     p.list = parser.isSet(listOption);
     p.all = parser.isSet(allOption);
+    p.fast = parser.isSet(fastOption);
 
     // A value shown in a refusal; an empty one would vanish from the text.
     auto shown

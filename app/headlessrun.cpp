@@ -87,6 +87,7 @@ void HeadlessRun::begin()
     m_job->setBaudrate(m_params.baud != 0 ? m_params.baud : SerialDefaults::Baud);
     m_job->setAddress(m_params.address < 0 ? -1 : m_params.address);
     m_job->setSerial(m_params.serial);
+    m_job->setFastMode(m_params.fast);
     // A flash that succeeded launches the firmware: nobody is there to press
     // the button. A check writes nothing and launches nothing.
     m_job->setUnattended(!m_params.dryRun);

@@ -20,6 +20,7 @@ struct HidDFUParams
     bool dryRun = false; // --dry-run: check the package against the device, write nothing
     bool list = false; // --list: list the attached devices and serial ports, and end
     bool all = false; // --all: every attached matching USB device at once
+    bool fast = false; // --fast: adaptive status polling for this run
     QString transport; // filled from the device-type catalogue
     // Why the command line cannot be used as given: a translated message that
     // names the first option whose value is refused, and the value. Empty when

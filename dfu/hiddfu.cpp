@@ -3,8 +3,10 @@
 #include "dfu/hiddfu.h"
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QDialog>
 #include <QProgressDialog>
+#include <QSettings>
 #include <cstdio>
 
 #include "app/qpathparser.h"
@@ -73,6 +75,12 @@ HIDDfu::HIDDfu(QWidget *parent, Qt::WindowFlags flags)
     ui->statusBar->setTextFormat(Qt::PlainText);
     ui->dfuLog->setOpenLinks(false);
 
+    // Fast mode as last chosen; only a person's click changes the choice.
+    setFastMode(QSettings().value(fastModeKey(), false).toBool());
+    connect(ui->fastModeBox, &QCheckBox::toggled, m_job, &FlashJob::setFastMode);
+    connect(ui->fastModeBox, &QCheckBox::clicked, this,
+            [](bool checked) { QSettings().setValue(fastModeKey(), checked); });
+
     connect(m_job, &FlashJob::stepChanged, this, &HIDDfu::jobStepChanged);
     connect(m_job, &FlashJob::attemptFailed, this, &HIDDfu::jobAttemptFailed);
     connect(m_job, &FlashJob::searchCancelled, this, [this] {
@@ -112,6 +120,13 @@ HIDDfu::~HIDDfu()
     disconnect(m_job, nullptr, this, nullptr);
     delete m_job;
     delete ui;
+}
+
+void HIDDfu::setFastMode(bool fast)
+{
+    const QSignalBlocker blocker(ui->fastModeBox);
+    ui->fastModeBox->setChecked(fast);
+    m_job->setFastMode(fast);
 }
 
 void HIDDfu::setDevMode(bool on)

@@ -74,6 +74,13 @@ public:
 
     // The outcome so far; NotStarted until the panel has done something.
     Outcome outcome() const { return m_job->outcome(); }
+    // Fast mode for this panel's operations. The check box starts from the
+    // setting "DFU/FastMode"; a person ticking it stores the choice, this
+    // call (the command line's --fast) does not.
+    bool fastMode() const { return m_job->fastMode(); }
+    void setFastMode(bool fast);
+    // The settings key of the remembered choice.
+    static QString fastModeKey() { return QStringLiteral("DFU/FastMode"); }
     // The job the panel shows; it lives as long as the panel.
     FlashJob *job() const { return m_job; }
     bool succeeded() const { return outcome() == Succeeded; }

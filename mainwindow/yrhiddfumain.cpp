@@ -507,6 +507,11 @@ void YRHidDFUMain::execute(QStringList products)
         if (!params.file.isEmpty())
             panel->setFile(QPathParser::canonicalFilePath(params.file));
         panel->setAccept(params.accept);
+        // --fast for this run. An unattended run is what its command line
+        // says, whatever a person last chose in the window; an interactive
+        // one without --fast keeps that choice.
+        if (params.accept || params.fast)
+            panel->setFastMode(params.fast);
         connect(panel, &HIDDfu::finished, this, &YRHidDFUMain::dfuFinished);
         if (params.accept)
             emit unattendedJobStarted(panel->job());

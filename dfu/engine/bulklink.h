@@ -15,4 +15,6 @@ public:
     QString name() const override;
     int blockSize() const override;
     bool sendBlock(const char *data, int n) override;
+    // A transfer carries exactly its bytes.
+    uint32_t blockEnd(uint32_t offset, int n) const override { return offset + uint32_t(n); }
 };

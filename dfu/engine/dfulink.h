@@ -30,6 +30,18 @@ public:
     // Whether the device has gone away (unplugged, node removed): after a
     // failed exchange this tells a lost device from a refused message.
     virtual bool lost() const = 0;
+    // Where the device's write offset stands once it has taken a block of n
+    // image bytes written at offset: right after the bytes, unless the path's
+    // data field has a fixed size that the device always counts.
+    virtual uint32_t blockEnd(uint32_t offset, int n) const { return offset + uint32_t(n); }
+    // How long a block of n image bytes is still on its way to the device
+    // after sendBlock() returned, in microseconds: the wire time of a slow
+    // line, 0 on paths that hand the data over when the call returns.
+    virtual qint64 wireMicros(int n) const
+    {
+        Q_UNUSED(n);
+        return 0;
+    }
 
 protected:
     dfu_link() = default;

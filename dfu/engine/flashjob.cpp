@@ -46,6 +46,13 @@ FlashJob::~FlashJob()
     ReentryGuard::release(m_calls, m_firmware);
 }
 
+void FlashJob::setFastMode(bool fast)
+{
+    m_fast = fast;
+    if (m_runner)
+        m_runner->setFastMode(fast);
+}
+
 bool FlashJob::isDeviceOpen() const
 {
     if (m_mode == hiddfu_runner::Uart)
@@ -141,6 +148,7 @@ bool FlashJob::init()
     }
 
     m_runner = new hiddfu_runner(hiddfu_runner::Mode(m_mode), this);
+    m_runner->setFastMode(m_fast);
     connect(m_runner, &hiddfu_runner::error, this, &FlashJob::handleWorkerReport);
     connect(m_runner, &hiddfu_runner::progress, this, &FlashJob::progress);
     m_resultPending = false;

@@ -119,6 +119,10 @@ public:
     // and a command that cannot be sent ends the job as failed.
     bool unattended() const { return m_unattended; }
     void setUnattended(bool unattended) { m_unattended = unattended; }
+    // Fast mode (adaptive status polling confirmed by the write offset) for
+    // the flashes and storage erases started from now on; off by default.
+    bool fastMode() const { return m_fast; }
+    void setFastMode(bool fast);
     // A package to flash, without a question, as soon as the device is
     // connected; a refusal of it ends the job with the refusal's outcome.
     QString package() const { return m_package; }
@@ -262,6 +266,7 @@ private:
     uint32_t m_baudrate = SerialDefaults::Baud;
     int m_address = -1;
     bool m_unattended = false;
+    bool m_fast = false;
     QString m_package;
     QString m_serial;
     QString m_connectedProduct;

@@ -2,6 +2,7 @@
 #include "dfu/engine/flashrun.h"
 
 #include <QFile>
+#include <QThread>
 #include <algorithm>
 
 #include "dfu/engine/dfulink.h"
@@ -115,6 +116,151 @@ void flash_run::sleep(int ms) const
         m_hooks.sleep(ms);
 }
 
+void flash_run::sleepMicros(qint64 us) const
+{
+    if (us <= 0)
+        return;
+    if (m_hooks.sleepMicros) {
+        m_hooks.sleepMicros(us);
+        return;
+    }
+    if (us >= 2000) {
+        sleep(int((us + 500) / 1000));
+        return;
+    }
+    QThread::usleep(static_cast<unsigned long>(us));
+}
+
+qint64 flash_run::nowMicros() const
+{
+    if (m_hooks.nowMicros)
+        return m_hooks.nowMicros();
+    if (m_hooks.now)
+        return m_hooks.now() * 1000;
+    return m_clock.nsecsElapsed() / 1000;
+}
+
+bool flash_run::abortInWait(run_end &end, bool afterSleep) const
+{
+    if (afterSleep != m_profile.abortInWaitFails || !abortRequested())
+        return false;
+    end = afterSleep ? run_end::failure(WorkerError::CommFailed, dfu::step::GetStatus)
+                     : run_end::aborted();
+    return true;
+}
+
+flash_run::Fast flash_run::fallBack(const QString &why)
+{
+    m_fastOff = true;
+    log(QStringLiteral("Fast mode off for this device: %1").arg(why));
+    return Fast::Fallback;
+}
+
+flash_run::Fast flash_run::fastIdle(Bit bit, run_end &end, const QString &step,
+                                    const std::function<qint64(const DFUStatus &)> &bound,
+                                    const std::function<run_end(uint8_t)> &onDeviceError)
+{
+    const bool erasing = bit == Bit::Erasing;
+    const uint8_t mask = erasing ? dfu::StateErasing : dfu::StateWriting;
+    const qint64 standardUs = qint64(erasing ? m_profile.erasePoll : m_profile.writePoll) * 1000;
+    const qint64 started = nowMicros();
+    qint64 interval = std::min<qint64>(m_profile.fastFirstPollUs, standardUs);
+    qint64 limitUs = -1;
+    for (;;) {
+        if (abortInWait(end, false))
+            return Fast::Failed;
+        sleepMicros(interval);
+        if (erasing)
+            progress(-1);
+        if (abortInWait(end, true))
+            return Fast::Failed;
+        DFUStatus st;
+        if (!m_link.readStatus(st)) {
+            if (m_link.lost()) {
+                end = commFailure(dfu::step::GetStatus);
+                return Fast::Failed;
+            }
+            return fallBack(QStringLiteral("a status read failed"));
+        }
+        if (st.errorCode != 0) {
+            end = onDeviceError(st.errorCode);
+            return Fast::Failed;
+        }
+        if (!(st.stateFlags & mask))
+            return Fast::Done;
+        if (limitUs < 0)
+            limitUs = bound(st) * 1000;
+        if (nowMicros() - started > limitUs) {
+            end = run_end::failure(WorkerError::StaysBusy,
+                                   QVariantList { step, int((limitUs + 999999) / 1000000) });
+            return Fast::Failed;
+        }
+        interval = std::min(interval * 2, standardUs);
+    }
+}
+
+flash_run::Fast flash_run::fastBlock(run_end &end, uint64_t written, uint32_t blockStart,
+                                     uint32_t blockEnd, qint64 wireUs)
+{
+    const qint64 standardUs = qint64(m_profile.writePoll) * 1000;
+    const qint64 boundUs = qint64(m_profile.writeBound) * 1000;
+    const qint64 expected = m_blockUs >= 0 ? m_blockUs : qint64(m_profile.fastFirstPollUs);
+    // The first poll when the block should be done, then short intervals
+    // that double up to the standard one.
+    qint64 delay = wireUs + std::min(expected, standardUs);
+    qint64 interval = std::max<qint64>(m_profile.fastMinIntervalUs, expected / 4);
+    const qint64 started = nowMicros();
+    qint64 lastOpen = -1; // when a poll last found the block not done
+    for (;;) {
+        if (abortInWait(end, false))
+            return Fast::Failed;
+        sleepMicros(delay);
+        if (abortInWait(end, true))
+            return Fast::Failed;
+        DFUStatus st;
+        if (!m_link.readStatus(st)) {
+            if (m_link.lost()) {
+                end = commFailure(dfu::step::GetStatus);
+                return Fast::Failed;
+            }
+            return fallBack(QStringLiteral("a status read failed"));
+        }
+        const qint64 elapsed = nowMicros() - started;
+        if (st.errorCode != 0) {
+            end = run_end::failure(WorkerError::WriteFailed,
+                                   writeFailureText(written, m_length, st.errorCode));
+            return Fast::Failed;
+        }
+        if (st.writeOffset != blockStart && st.writeOffset != blockEnd)
+            return fallBack(QStringLiteral("write offset %1 after a block from %2 to %3")
+                                .arg(st.writeOffset)
+                                .arg(blockStart)
+                                .arg(blockEnd));
+        const bool busy = st.stateFlags & dfu::StateWriting;
+        if (!busy && st.writeOffset == blockEnd) {
+            // The device finished between the last open poll and this one;
+            // at the first poll, some time before it.
+            const qint64 doneAt = lastOpen >= 0 ? (lastOpen + elapsed) / 2 : elapsed * 3 / 4;
+            const qint64 sample = std::max<qint64>(0, doneAt - wireUs);
+            m_blockUs = m_blockUs < 0 ? sample : (m_blockUs * 3 + sample) / 4;
+            return Fast::Done;
+        }
+        if (busy && elapsed > boundUs) {
+            end = run_end::failure(WorkerError::StaysBusy,
+                                   QVariantList { QStringLiteral("write"),
+                                                  int((boundUs + 999999) / 1000000) });
+            return Fast::Failed;
+        }
+        // Not busy with the old offset: the device has not taken the block
+        // yet. One that never moves its offset is judged the standard way.
+        if (!busy && elapsed >= wireUs + standardUs)
+            return fallBack(QStringLiteral("the write offset does not advance"));
+        lastOpen = elapsed;
+        delay = interval;
+        interval = std::min(interval * 2, standardUs);
+    }
+}
+
 bool flash_run::waitIdle(Bit bit, run_end &end, const QString &step,
                          const std::function<qint64(const DFUStatus &)> &bound,
                          const std::function<run_end(uint8_t)> &onDeviceError)
@@ -169,23 +315,47 @@ bool flash_run::eraseWait(run_end &end, bool errorText, bool storage)
                                 qint64(st.spaceAvailable / 1024u) * p.eraseBoundPerKiB);
     };
     const QString step = storage ? QStringLiteral("erase storage") : QStringLiteral("erase");
-    return waitIdle(Bit::Erasing, end, step, bound, [errorText](uint8_t code) {
+    auto onError = [errorText](uint8_t code) {
         if (!errorText)
             return run_end::failure(WorkerError::EraseFailed);
         return run_end::failure(WorkerError::EraseFailed,
                                 QStringLiteral("internal error %1").arg(dfu_error_string(code)));
-    });
+    };
+    if (fastOn()) {
+        const Fast f = fastIdle(Bit::Erasing, end, step, bound, onError);
+        if (f != Fast::Fallback)
+            return f == Fast::Done;
+    }
+    return waitIdle(Bit::Erasing, end, step, bound, onError);
 }
 
-bool flash_run::writeWait(run_end &end, uint64_t written)
+bool flash_run::writeWait(run_end &end, uint64_t written, uint32_t blockStart, uint32_t blockEnd,
+                          qint64 wireUs)
+{
+    if (fastOn()) {
+        const Fast f = fastBlock(end, written, blockStart, blockEnd, wireUs);
+        if (f != Fast::Fallback)
+            return f == Fast::Done;
+    }
+    return idleWait(end, written);
+}
+
+bool flash_run::idleWait(run_end &end, uint64_t written)
 {
     const uint32_t length = m_length;
     const qint64 bound = m_profile.writeBound;
-    return waitIdle(Bit::Writing, end, QStringLiteral("write"),
-                    [bound](const DFUStatus &) { return bound; }, [written, length](uint8_t code) {
+    auto boundOf = [bound](const DFUStatus &) { return bound; };
+    auto onError = [written, length](uint8_t code) {
         return run_end::failure(WorkerError::WriteFailed,
                                 writeFailureText(written, length, code));
-    });
+    };
+    const QString step = QStringLiteral("write");
+    if (fastOn()) {
+        const Fast f = fastIdle(Bit::Writing, end, step, boundOf, onError);
+        if (f != Fast::Fallback)
+            return f == Fast::Done;
+    }
+    return waitIdle(Bit::Writing, end, step, boundOf, onError);
 }
 
 bool flash_run::setAddress(uint32_t offset, bool readStatus, run_end &end)
@@ -254,6 +424,8 @@ run_end flash_run::flash(QFile *file, qint64 start, uint32_t length)
             return end;
         if (!file->seek(start + bs))
             return run_end::failure(WorkerError::FileReadFailed, file->errorString());
+        // Where the device writes the next block.
+        uint32_t offset = uint32_t(bs);
         while (!file->atEnd()) {
             if (abortRequested())
                 return run_end::aborted();
@@ -264,15 +436,17 @@ run_end flash_run::flash(QFile *file, qint64 start, uint32_t length)
                 break;
             if (!m_link.sendBlock(m_block.constData(), int(n)))
                 return sendFailed();
-            if (!writeWait(end, written))
+            const uint32_t blockEnd = m_link.blockEnd(offset, int(n));
+            if (!writeWait(end, written, offset, blockEnd, m_link.wireMicros(int(n))))
                 return end;
+            offset = blockEnd;
             written += uint64_t(n);
             progress(dfu::percent(written, length));
             first = false;
         }
     }
 
-    if (m_profile.idleWaitBeforeFirst && !writeWait(end, written))
+    if (m_profile.idleWaitBeforeFirst && !idleWait(end, written))
         return end;
     if (!setAddress(0, m_profile.statusAfterFirstAddress, end))
         return end;
@@ -281,7 +455,7 @@ run_end flash_run::flash(QFile *file, qint64 start, uint32_t length)
         return end;
     if (!m_link.sendBlock(m_block.constData(), int(n)))
         return sendFailed();
-    if (!writeWait(end, written))
+    if (!writeWait(end, written, 0, m_link.blockEnd(0, int(n)), m_link.wireMicros(int(n))))
         return end;
     progress(100);
     return run_end::success();

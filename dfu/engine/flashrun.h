@@ -54,6 +54,23 @@ struct flash_profile
     int eraseBoundMinimum = dfu::timing::EraseBusyMinimum;
     int storageBound = dfu::timing::StorageBusyBound;
 
+    // Fast mode. The status is polled soon after each step, at intervals
+    // that start short and double up to the step's standard interval (the
+    // poll intervals above); the total time a step may take stays as above.
+    // The first poll after a block comes when the device is likely done:
+    // after the block's wire time and the time the last blocks took (at
+    // first fastFirstPollUs). A block counts as written only when the status
+    // shows no busy bit, no error and the write offset at the block's end; a
+    // status with no busy bit and the old offset means that the device has
+    // not taken the block yet. A failed status read, an offset that makes no
+    // sense, or an offset that has not moved when the standard interval has
+    // passed turn fast mode off for the rest of the operation (said once in
+    // the log), and the step is judged by the standard rule. Off, every byte
+    // and every sleep is as without these fields.
+    bool fast = false;
+    int fastFirstPollUs = 1000;
+    int fastMinIntervalUs = 250;
+
     static flash_profile hidReports();
     static flash_profile usbBulk();
     static flash_profile uart();
@@ -91,6 +108,12 @@ public:
         // Milliseconds on a monotonic clock; a steady clock of the routine's
         // own when not given.
         std::function<qint64()> now;
+        // Fast mode's finer clock and sleep, in microseconds. Without them
+        // the routine's own clock is used, a sleep of 2 ms or more goes to
+        // sleep() and a shorter one blocks the thread (no events run, but
+        // the abort request is checked before each poll).
+        std::function<void(qint64)> sleepMicros;
+        std::function<qint64()> nowMicros;
     };
 
     flash_run(dfu_link &link, const flash_profile &profile, hooks h);
@@ -110,7 +133,31 @@ private:
                   const std::function<qint64(const DFUStatus &)> &bound,
                   const std::function<run_end(uint8_t)> &onDeviceError);
     bool eraseWait(run_end &end, bool errorText, bool storage);
-    bool writeWait(run_end &end, uint64_t written);
+    // After a block at blockStart that the device must take up to blockEnd
+    // (written: the image bytes before it; wireUs: the block's wire time).
+    bool writeWait(run_end &end, uint64_t written, uint32_t blockStart, uint32_t blockEnd,
+                   qint64 wireUs);
+    // Waits until the busy bit is clear, without a block to confirm.
+    bool idleWait(run_end &end, uint64_t written);
+
+    // Fast mode's waits: Done, Failed (end set), or Fallback (fast mode is
+    // off now; the caller runs the standard wait).
+    enum class Fast { Done, Failed, Fallback };
+    // A wait for the bit to clear (erase, storage erase, idle).
+    Fast fastIdle(Bit bit, run_end &end, const QString &step,
+                  const std::function<qint64(const DFUStatus &)> &bound,
+                  const std::function<run_end(uint8_t)> &onDeviceError);
+    // A wait for a block to be confirmed.
+    Fast fastBlock(run_end &end, uint64_t written, uint32_t blockStart, uint32_t blockEnd,
+                   qint64 wireUs);
+    // Turns fast mode off for the rest of the operation, saying why once.
+    Fast fallBack(const QString &why);
+    bool fastOn() const { return m_profile.fast && !m_fastOff; }
+    // Before a poll: the abort request as waitIdle() treats it; true when
+    // the wait must end (end set).
+    bool abortInWait(run_end &end, bool afterSleep) const;
+    void sleepMicros(qint64 us) const;
+    qint64 nowMicros() const;
     // SetAddress and the status read (with the offset check) that follows.
     bool setAddress(uint32_t offset, bool readStatus, run_end &end);
     // Reads up to one block at pos into m_block; -1 with end set on failure.
@@ -128,6 +175,10 @@ private:
     flash_profile m_profile;
     hooks m_hooks;
     uint32_t m_length = 0;
+    bool m_fastOff = false;
+    // Fast mode: how long the device took for a block after it arrived, as
+    // learnt from the last blocks (µs).
+    qint64 m_blockUs = -1;
     QByteArray m_block;
     QElapsedTimer m_clock;
 };

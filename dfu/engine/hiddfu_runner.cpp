@@ -44,6 +44,11 @@ hiddfu_runner::~hiddfu_runner()
     }
 }
 
+void hiddfu_runner::setFastMode(bool fast)
+{
+    m_fast = fast;
+}
+
 void hiddfu_runner::start(const QString &op, void *handle, QFile *file, const QVariantList &params)
 {
     Q_UNUSED(params);
@@ -69,6 +74,8 @@ void hiddfu_runner::start(const QString &op, void *handle, QFile *file, const QV
     } else {
         transport = static_cast<HIDProxy *>(handle);
     }
+    // The worker is idle (not busy): its flag is read by the queued call.
+    worker->setFastMode(m_fast);
     if (isFlash)
         QMetaObject::invokeMethod(worker, "flash", Qt::QueuedConnection,
                                   Q_ARG(QObject *, transport), Q_ARG(QFile *, file));

@@ -28,6 +28,10 @@ public:
 
     Mode mode() const { return m_mode; }
     bool isBusy() const { return busy; }
+    // Fast mode (adaptive status polling, see flash_profile::fast) for the
+    // operations started from now on; off by default.
+    void setFastMode(bool fast);
+    bool fastMode() const { return m_fast; }
     // The worker thread (the UART channel lives there during a run).
     QThread *runnerThread() { return &workerThread; }
 
@@ -54,5 +58,6 @@ private:
     QThread workerThread;
     Mode m_mode;
     bool busy = false;
+    bool m_fast = false;
     hiddfu_worker *worker = nullptr;
 };

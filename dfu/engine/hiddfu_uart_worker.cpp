@@ -55,7 +55,7 @@ void hiddfu_uart_worker::flash(QObject *vhandle, QFile *iofile)
         return;
     }
     uart_link link(ch);
-    end(ch, flash_run(link, flash_profile::uart(), runHooks()).flash(iofile, start, length));
+    end(ch, flash_run(link, profile(flash_profile::uart()), runHooks()).flash(iofile, start, length));
 }
 
 void hiddfu_uart_worker::eeprom_erase(QObject *handle)
@@ -68,5 +68,5 @@ void hiddfu_uart_worker::eeprom_erase(QObject *handle)
         return;
     }
     uart_link link(ch);
-    end(ch, flash_run(link, flash_profile::uart(), runHooks()).eraseStorage());
+    end(ch, flash_run(link, profile(flash_profile::uart()), runHooks()).eraseStorage());
 }

@@ -48,7 +48,7 @@ void hiddfu_usb_worker::flash(QObject *vhandle, QFile *iofile)
     if (flash_bulk(proxy, iofile, uint32_t(start), length))
         return;
     hid_link link(proxy);
-    end(flash_run(link, flash_profile::hidReports(), runHooks()).flash(iofile, start, length));
+    end(flash_run(link, profile(flash_profile::hidReports()), runHooks()).flash(iofile, start, length));
 }
 
 bool hiddfu_usb_worker::flash_bulk(HIDProxy *proxy, QFile *file, uint32_t start, uint32_t length)
@@ -65,7 +65,7 @@ bool hiddfu_usb_worker::flash_bulk(HIDProxy *proxy, QFile *file, uint32_t start,
     }
     bulk_link link(proxy);
     const run_end e
-        = flash_run(link, flash_profile::usbBulk(), runHooks()).flash(file, start, length);
+        = flash_run(link, profile(flash_profile::usbBulk()), runHooks()).flash(file, start, length);
     if (e.kind == run_end::Declined) {
         // The device erased for nothing; the report path erases it again.
         report(WorkerError::Log, tr("Bulk interface not supported - fallback to the slower one"));
@@ -85,5 +85,5 @@ void hiddfu_usb_worker::eeprom_erase(QObject *handle)
         return;
     }
     hid_link link(proxy);
-    end(flash_run(link, flash_profile::hidReports(), runHooks()).eraseStorage());
+    end(flash_run(link, profile(flash_profile::hidReports()), runHooks()).eraseStorage());
 }

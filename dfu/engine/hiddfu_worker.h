@@ -8,6 +8,7 @@
 
 #include <QObject>
 #include <QVariant>
+#include <atomic>
 
 #include "dfu/engine/flashrun.h"
 
@@ -30,6 +31,12 @@ public slots:
     virtual void eeprom_erase(QObject *handle) = 0;
     virtual void abort();
 
+public:
+    // Fast mode for the next operations (see flash_profile::fast). Set from
+    // the runner's thread while no operation runs.
+    void setFastMode(bool fast) { m_fast = fast; }
+    bool fastMode() const { return m_fast; }
+
 signals:
     void progress(int val);
     void error(int code, const QVariant &param);
@@ -47,5 +54,15 @@ protected:
     // 32 bits can count.
     static bool imageBounds(QFile *file, qint64 &start, uint32_t &length, QString &why);
 
+    // A path's profile with this worker's fast mode applied.
+    flash_profile profile(flash_profile p) const
+    {
+        p.fast = m_fast;
+        return p;
+    }
+
     bool abortRequested = false;
+
+private:
+    std::atomic<bool> m_fast { false };
 };

@@ -32,6 +32,12 @@ bool hid_link::sendBlock(const char *data, int n)
     return m_proxy->sendPacket(m_body, dfu::KindData);
 }
 
+uint32_t hid_link::blockEnd(uint32_t offset, int n) const
+{
+    Q_UNUSED(n);
+    return offset + uint32_t(dfu::HidBlockSize);
+}
+
 bool hid_link::readStatus(DFUStatus &st)
 {
     return getStatus(m_proxy, st);

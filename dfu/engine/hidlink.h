@@ -23,6 +23,8 @@ public:
     bool readStatus(DFUStatus &st) override;
     bool readInfo(QString &text) override;
     bool lost() const override;
+    // The device counts every data report as a whole body.
+    uint32_t blockEnd(uint32_t offset, int n) const override;
 
 protected:
     HIDProxy *proxy() const { return m_proxy; }

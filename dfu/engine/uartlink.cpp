@@ -2,6 +2,7 @@
 #include "dfu/engine/uartlink.h"
 
 #include "serial/uartcommunicator.h"
+#include "serial/uartframe.h"
 
 uart_link::uart_link(UARTCommunicator *channel)
     : m_channel(channel)
@@ -30,6 +31,16 @@ bool uart_link::sendBlock(const char *data, int n)
         return false;
     dfu::uart_fill_data(m_payload, data, n);
     return m_channel->sendto(m_channel->target(), m_payload);
+}
+
+qint64 uart_link::wireMicros(int n) const
+{
+    const int baud = m_channel ? m_channel->baud() : 0;
+    if (baud <= 0)
+        return 0;
+    // Frame overhead, the kind byte and the data; ten bit times a byte.
+    const qint64 bytes = uartframe::Overhead + 1 + qBound(0, n, dfu::UartBlockSize);
+    return bytes * 10 * 1000000 / baud;
 }
 
 bool uart_link::readStatus(DFUStatus &st)

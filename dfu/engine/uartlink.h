@@ -22,6 +22,8 @@ public:
     // Waits 4000000 / baud ms for the reply; the reply's address is not compared.
     bool readInfo(QString &text) override;
     bool lost() const override;
+    // The data frame's bytes at the channel's line speed.
+    qint64 wireMicros(int n) const override;
 
 private:
     UARTCommunicator *m_channel;

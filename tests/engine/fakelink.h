@@ -40,6 +40,7 @@ public:
             break;
         case DfuCommand::SetAddress:
             offset = wrongOffset >= 0 ? uint32_t(wrongOffset) : param;
+            addressed = offset;
             break;
         default:
             break;
@@ -55,12 +56,20 @@ public:
             unplugged = true;
         if (unplugged || failBlock == index)
             return false;
+        // A block while the last one is still on its way in or being
+        // programmed: a host that did not wait for the device.
+        if (timed() ? nowUs() < busyUntil : busyLeft > 0)
+            ++violations;
         if (int(offset) + n <= memory.size())
             memory.replace(int(offset), n, QByteArray(data, n));
         offsets << offset;
-        offset += uint32_t(n);
-        busyBit = dfu::StateWriting;
-        busyLeft = writePolls;
+        if (timed()) {
+            pendingAdvance = uint32_t(n);
+            takeAt = nowUs() + pickupUs;
+            busyUntil = takeAt + programUs;
+        } else {
+            takeBlock(uint32_t(n));
+        }
         if (errorOnBlock == index)
             errorCode = blockError;
         return true;
@@ -74,10 +83,23 @@ public:
             onStatus(n);
         if (unplugged || (failStatusFrom >= 0 && n >= failStatusFrom))
             return false;
+        const bool timedBusy = timed() && nowUs() < busyUntil;
+        if (timed() && pendingAdvance > 0 && nowUs() >= takeAt) {
+            offset += pendingAdvance;
+            pendingAdvance = 0;
+        }
+        if (failStatusWhileBusy && timedBusy)
+            return false;
         st = DFUStatus();
         st.errorCode = errorCode;
-        st.writeOffset = offset;
+        st.writeOffset = uint32_t(qint64(offsetStays ? addressed : offset) + offsetSkew);
         st.spaceAvailable = uint32_t(memory.size());
+        if (timedBusy) {
+            // Taken and being programmed; before that, idle at the old offset.
+            if (pendingAdvance == 0)
+                st.stateFlags = dfu::StateWriting;
+            return true;
+        }
         if (stayBusy || busyLeft > 0) {
             st.stateFlags = busyBit;
             if (busyLeft > 0)
@@ -97,6 +119,16 @@ public:
     // Script.
     int erasePolls = 2; // status polls that still show the erase running
     int writePolls = 1; // status polls that still show a block being written
+    // A device with timing on a clock (µs) instead of counted polls: after a
+    // block arrives it shows no busy bit and the old offset for pickupUs
+    // (it has not taken the block yet), then the new offset and the busy bit
+    // for programUs. Used when nowUs is set.
+    std::function<qint64()> nowUs;
+    qint64 pickupUs = 0;
+    qint64 programUs = 0;
+    bool failStatusWhileBusy = false; // timed: status reads fail while a block is pending
+    qint64 offsetSkew = 0; // added to the offset the status reports
+    bool offsetStays = false; // the status shows the address set, never moving past a block
     bool stayBusy = false;
     uint8_t eraseError = 0;
     int errorOnBlock = -1; // block index (in sending order) that latches blockError
@@ -118,6 +150,7 @@ public:
     QMap<int, int> commandCount;
     int blocks = 0;
     int statusReads = 0;
+    int violations = 0; // blocks sent before the device was done with the last
 
 private:
     QString m_name;
@@ -125,5 +158,17 @@ private:
     uint32_t offset = 0;
     uint8_t busyBit = 0;
     int busyLeft = 0;
+    uint32_t addressed = 0; // the offset the last SetAddress set
+    uint32_t pendingAdvance = 0; // timed: a block not taken yet
+    qint64 takeAt = 0;
+    qint64 busyUntil = 0;
     uint8_t errorCode = 0;
+
+    bool timed() const { return bool(nowUs); }
+    void takeBlock(uint32_t n)
+    {
+        offset += n;
+        busyBit = dfu::StateWriting;
+        busyLeft = writePolls;
+    }
 };

@@ -62,9 +62,16 @@ struct Run
             own.close();
             own.open(QIODevice::ReadOnly);
         }
-        return flash_run(link, profileOf(path), hooks()).flash(f, Prefix, uint32_t(image.size()));
+        return flash_run(link, profile(), hooks()).flash(f, Prefix, uint32_t(image.size()));
     }
-    run_end eraseStorage() { return flash_run(link, profileOf(path), hooks()).eraseStorage(); }
+    run_end eraseStorage() { return flash_run(link, profile(), hooks()).eraseStorage(); }
+
+    flash_profile profile() const
+    {
+        flash_profile p = profileOf(path);
+        p.fast = fast;
+        return p;
+    }
 
     flash_run::hooks hooks()
     {
@@ -79,6 +86,23 @@ struct Run
             if (abortWhenSleeping && abortWhenSleeping())
                 abortFlag = true;
         };
+        if (fast) {
+            // Fast mode sleeps and counts in microseconds; the same virtual
+            // time, ms as the whole part.
+            h.now = [this] { return clockUs / 1000; };
+            h.nowMicros = [this] { return clockUs; };
+            h.sleep = [this](int ms) {
+                sleeps << ms;
+                microSleeps << qint64(ms) * 1000;
+                clockUs += qint64(ms) * 1000;
+            };
+            h.sleepMicros = [this](qint64 us) {
+                microSleeps << us;
+                clockUs += us;
+                if (abortWhenSleeping && abortWhenSleeping())
+                    abortFlag = true;
+            };
+        }
         return h;
     }
 
@@ -101,6 +125,9 @@ struct Run
     bool abortFlag = false;
     std::function<bool()> abortWhenSleeping;
     qint64 clock = 0; // ms of virtual time: only the sleeps advance it
+    bool fast = false;
+    qint64 clockUs = 0; // fast mode's virtual time
+    QList<qint64> microSleeps;
 };
 
 using Script = std::function<void(FakeLink &)>;
@@ -127,6 +154,12 @@ private slots:
     void storageErase();
     void staysBusy_data();
     void staysBusy();
+    void fastSuccess_data();
+    void fastSuccess();
+    void fastFallsBack_data();
+    void fastFallsBack();
+    void fastFailures_data();
+    void fastFailures();
 };
 
 void TestFlashRun::success_data()
@@ -532,6 +565,190 @@ void TestFlashRun::staysBusy()
     QVERIFY2(waited >= qint64(seconds - 1) * 1000, qPrintable(QString::number(waited)));
     QVERIFY2(waited <= qint64(seconds) * 1000 + 60 * poll, qPrintable(QString::number(waited)));
     QVERIFY(!run.link.offsets.contains(0u));
+}
+
+void TestFlashRun::fastSuccess_data()
+{
+    QTest::addColumn<Path>("path");
+    QTest::addColumn<int>("size");
+    QTest::addColumn<int>("pickupUs");
+    QTest::addColumn<int>("programUs");
+    for (Path path : { Path::Hid, Path::Bulk, Path::Uart }) {
+        const char *name = path == Path::Hid ? "hid" : path == Path::Bulk ? "bulk" : "uart";
+        QTest::addRow("%s prompt device", name) << path << 3000 << 300 << 1500;
+        QTest::addRow("%s slow to take a block", name) << path << 3000 << 8000 << 1500;
+        QTest::addRow("%s slow to program", name) << path << 3000 << 300 << 30000;
+        QTest::addRow("%s single block", name) << path << 40 << 2000 << 1500;
+    }
+}
+
+void TestFlashRun::fastSuccess()
+{
+    QFETCH(Path, path);
+    QFETCH(int, size);
+    QFETCH(int, pickupUs);
+    QFETCH(int, programUs);
+    const QByteArray image = imageOf(size);
+    const int bs = blockOf(path);
+
+    // The same device flashed the standard way and fast.
+    qint64 took[2] = {};
+    for (bool fast : { false, true }) {
+        Run run(path);
+        run.fast = fast;
+        run.link.nowUs = [&run] { return run.fast ? run.clockUs : run.clock * 1000; };
+        run.link.pickupUs = pickupUs;
+        run.link.programUs = programUs;
+
+        const run_end end = run.flash(image);
+        QCOMPARE(end.kind, run_end::Succeeded);
+        // Never a block before the device took and programmed the last one,
+        // however long it kept the old offset.
+        QVERIFY2(run.link.violations == 0, qPrintable(run.link.ops.join(QLatin1Char(' '))));
+        QCOMPARE(run.link.offsets, expectedOffsets(size, bs));
+        QCOMPARE(run.link.memory.left(size), image);
+        QCOMPARE(run.percents(), expectedProgress(size, bs));
+        QCOMPARE(run.logs,
+                 QStringList({ QStringLiteral("Erasing..."), QStringLiteral("flashing") }));
+        took[fast] = fast ? run.clockUs : run.clock * 1000;
+        if (!fast)
+            continue;
+        // No poll interval beyond the standard ones.
+        for (qint64 us : qAsConst(run.microSleeps))
+            QVERIFY2(us <= qint64(dfu::timing::ErasePoll) * 1000
+                         || (path == Path::Uart
+                             && us == qint64(dfu::timing::EraseFirstPause) * 1000),
+                     qPrintable(QString::number(us)));
+        // Once the device's pace is learnt, a block costs little more than
+        // the device needs for it: the whole run stays within half as much
+        // again plus a millisecond a block (and the erase's polls).
+        const int blocks = run.link.blocks;
+        const qint64 pause = path == Path::Uart ? dfu::timing::EraseFirstPause * 1000 : 0;
+        const qint64 floor = qint64(blocks) * (pickupUs + programUs);
+        QVERIFY2(run.clockUs - pause <= floor * 3 / 2 + blocks * 1000 + 10000,
+                 qPrintable(QStringLiteral("%1 us, device %2 us").arg(run.clockUs).arg(floor)));
+    }
+    // And never slower than the standard timing.
+    QVERIFY2(took[1] <= took[0], qPrintable(QStringLiteral("%1 vs %2").arg(took[1]).arg(took[0])));
+}
+
+void TestFlashRun::fastFallsBack_data()
+{
+    QTest::addColumn<Path>("path");
+    QTest::addColumn<Script>("script");
+    QTest::addColumn<QString>("why");
+    const QString read = QStringLiteral("a status read failed");
+    const QString stays = QStringLiteral("the write offset does not advance");
+    for (Path path : { Path::Hid, Path::Bulk, Path::Uart }) {
+        const char *name = path == Path::Hid ? "hid" : path == Path::Bulk ? "bulk" : "uart";
+        QTest::addRow("%s early poll fails", name)
+            << path << Script([](FakeLink &l) { l.failStatusWhileBusy = true; }) << read;
+        QTest::addRow("%s offset never moves", name)
+            << path << Script([](FakeLink &l) { l.offsetStays = true; }) << stays;
+    }
+    // An offset beyond any block: the standard rule does not look at it on
+    // USB, so the run goes on the standard way.
+    for (Path path : { Path::Hid, Path::Bulk }) {
+        QTest::addRow("%s offset beyond the block", path == Path::Hid ? "hid" : "bulk")
+            << path << Script([](FakeLink &l) { l.offsetSkew = 4096; })
+            << QStringLiteral("write offset");
+    }
+}
+
+void TestFlashRun::fastFallsBack()
+{
+    QFETCH(Path, path);
+    QFETCH(Script, script);
+    QFETCH(QString, why);
+    Run run(path);
+    run.fast = true;
+    run.link.nowUs = [&run] { return run.clockUs; };
+    run.link.pickupUs = 300;
+    run.link.programUs = 1500;
+    script(run.link);
+    const QByteArray image = imageOf(3000);
+
+    const run_end end = run.flash(image);
+    QVERIFY2(end.kind == run_end::Succeeded, qPrintable(end.param.toString()));
+    QCOMPARE(run.link.memory.left(image.size()), image);
+    QCOMPARE(run.link.violations, 0);
+    // Said once, and the rest of the run has the standard timing: after the
+    // fall-back every wait sleeps the standard interval.
+    const QStringList off = run.logs.filter(QStringLiteral("Fast mode off for this device: "));
+    QCOMPARE(off.size(), 1);
+    QVERIFY2(off.first().contains(why), qPrintable(off.first()));
+    const int at = run.logs.indexOf(off.first());
+    QCOMPARE(run.logs.mid(0, at),
+             QStringList({ QStringLiteral("Erasing..."), QStringLiteral("flashing") }));
+    QVERIFY(run.sleeps.size() >= 3);
+    const QList<int> tail = run.sleeps.mid(run.sleeps.size() - 3);
+    QCOMPARE(tail, QList<int>({ dfu::timing::WritePoll, dfu::timing::WritePoll,
+                                dfu::timing::WritePoll }));
+}
+
+void TestFlashRun::fastFailures_data()
+{
+    QTest::addColumn<Path>("path");
+    QTest::addColumn<Script>("script");
+    QTest::addColumn<int>("code");
+    QTest::addColumn<QString>("param");
+    // What fails the standard way fails the same way fast.
+    QTest::newRow("hid block error")
+        << Path::Hid << Script([](FakeLink &l) {
+               l.errorOnBlock = 3;
+               l.blockError = 7;
+           })
+        << int(WorkerError::WriteFailed) << QStringLiteral("flashing at 6. internal error crc error");
+    QTest::newRow("uart erase error")
+        << Path::Uart << Script([](FakeLink &l) { l.eraseError = 1; })
+        << int(WorkerError::EraseFailed) << QString();
+    QTest::newRow("bulk stays busy")
+        << Path::Bulk << Script([](FakeLink &l) {
+               l.writePolls = 1;
+               l.onStatus = [&l](int n) {
+                   if (n == 8)
+                       l.stayBusy = true;
+               };
+           })
+        << int(WorkerError::StaysBusy) << QStringLiteral("write");
+    QTest::newRow("hid unplugged")
+        << Path::Hid << Script([](FakeLink &l) { l.unplugOnBlock = 4; })
+        << int(WorkerError::Disconnected) << QString(dfu::step::DataTransfer);
+    QTest::newRow("uart skewed offset fails its address check")
+        << Path::Uart << Script([](FakeLink &l) { l.offsetSkew = 4096; })
+        << int(WorkerError::CommFailed) << QString(dfu::step::CheckAddress);
+}
+
+void TestFlashRun::fastFailures()
+{
+    QFETCH(Path, path);
+    QFETCH(Script, script);
+    QFETCH(int, code);
+    QFETCH(QString, param);
+    // The same script in standard mode, then fast: the same end.
+    run_end ends[2];
+    for (bool fast : { false, true }) {
+        Run run(path);
+        run.fast = fast;
+        script(run.link);
+        if (!run.link.onStatus) {
+            run.link.nowUs = [&run] { return run.fast ? run.clockUs : run.clock * 1000; };
+            run.link.pickupUs = 300;
+            run.link.programUs = 1500;
+        }
+        ends[fast] = run.flash(imageOf(3000));
+        QCOMPARE(run.link.violations, 0);
+        QVERIFY(!run.link.ops.contains(QStringLiteral("cmd 5 0")));
+    }
+    for (const run_end &end : ends) {
+        QCOMPARE(end.kind, run_end::Failed);
+        QCOMPARE(int(end.code), code);
+        const QString text = end.param.type() == QVariant::List
+            ? end.param.toList().value(0).toString()
+            : end.param.toString();
+        QCOMPARE(text, param);
+    }
+    QCOMPARE(ends[1].param, ends[0].param);
 }
 
 QTEST_GUILESS_MAIN(TestFlashRun)
