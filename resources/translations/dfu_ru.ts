@@ -163,6 +163,14 @@
         <source>The device was disconnected during %1</source>
         <translation>Устройство было отключено во время операции %1</translation>
     </message>
+    <message>
+        <source>Fast mode</source>
+        <translation>Быстрый режим</translation>
+    </message>
+    <message>
+        <source>Polls the device as soon as it is likely done and confirms every block by its write offset: up to ten times faster where the device allows it. Falls back to the standard timing on any doubt. The standard timing is the safe default.</source>
+        <translation>Опрашивает устройство, как только оно, вероятно, готово, и подтверждает каждый блок по смещению записи: до десяти раз быстрее, если устройство это позволяет. При любом сомнении возвращается к стандартным интервалам. Стандартные интервалы — безопасный выбор по умолчанию.</translation>
+    </message>
 </context>
 <context>
     <name>hiddfu_runner</name>
