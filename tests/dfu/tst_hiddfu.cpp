@@ -2,11 +2,13 @@
 // modes, configuration and init(), progress and worker reports, the refusals
 // of an unconnected panel, and how an unattended (accept) run reports and ends.
 #include "dfu/droparea.h"
+#include "dfu/engine/hiddfu_runner.h"
 #include "dfu/hiddfu.h"
 #include "resources/resources.h"
 #include "support/modalanswerer.h"
 
 #include <QBoxLayout>
+#include <QCheckBox>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -14,6 +16,7 @@
 #include <QProgressBar>
 #include <QProgressDialog>
 #include <QPushButton>
+#include <QSettings>
 #include <QSignalSpy>
 #include <QStackedWidget>
 #include <QTemporaryDir>
@@ -74,6 +77,7 @@ private slots:
     void initialView();
     void layouts();
     void devMode();
+    void fastModeChoice();
     void hosting_data();
     void hosting();
     void initPanel_data();
@@ -124,6 +128,13 @@ void TestHIDDfu::widgetTree_data()
     QTest::newRow("dfuDropArea") << "dfuDropArea"
                                  << "DropArea"
                                  << "dropPage" << QString();
+    QTest::newRow("fastModeBox")
+        << "fastModeBox"
+        << "QCheckBox"
+        << "dropPage"
+        << "Polls the device as soon as it is likely done and confirms every block by its write "
+           "offset: up to ten times faster where the device allows it. Falls back to the "
+           "standard timing on any doubt. The standard timing is the safe default.";
     QTest::newRow("dfuPage") << "dfuPage" << w << "stackedWidget" << QString();
     QTest::newRow("dfuLog") << "dfuLog"
                             << "QTextBrowser"
@@ -184,6 +195,41 @@ void TestHIDDfu::initialView()
     QCOMPARE(panel.property("baudrate").toUInt(), 115200u);
     QCOMPARE(panel.property("address").toInt(), -1);
     QCOMPARE(panel.outcome(), HIDDfu::NotStarted);
+}
+
+void TestHIDDfu::fastModeChoice()
+{
+    // Off by default; a person's click is remembered and reaches the job;
+    // the command line's choice reaches the job but is not remembered.
+    QSettings().remove(HIDDfu::fastModeKey());
+    {
+        HIDDfu panel;
+        auto *box = child<QCheckBox>(panel, "fastModeBox");
+        QCOMPARE(box->text(), QStringLiteral("Fast mode"));
+        QVERIFY(!box->isChecked());
+        QVERIFY(!panel.fastMode());
+        QVERIFY(!panel.job()->fastMode());
+        // The page is enabled once a device is connected.
+        child<QWidget>(panel, "stackedWidget")->setEnabled(true);
+        box->click();
+        QVERIFY(panel.fastMode());
+        QCOMPARE(QSettings().value(HIDDfu::fastModeKey()).toBool(), true);
+    }
+    {
+        HIDDfu panel;
+        QVERIFY(child<QCheckBox>(panel, "fastModeBox")->isChecked());
+        QVERIFY(panel.job()->fastMode());
+        panel.setFastMode(false);
+        QVERIFY(!child<QCheckBox>(panel, "fastModeBox")->isChecked());
+        QVERIFY(!panel.job()->fastMode());
+        QCOMPARE(QSettings().value(HIDDfu::fastModeKey()).toBool(), true);
+        // The runner made by init() gets the choice too.
+        panel.setTransport(QStringLiteral("usb"));
+        QVERIFY(panel.init());
+        panel.setFastMode(true);
+        QVERIFY(panel.job()->runner()->fastMode());
+    }
+    QSettings().remove(HIDDfu::fastModeKey());
 }
 
 void TestHIDDfu::layouts()
