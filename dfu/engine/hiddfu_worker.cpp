@@ -36,6 +36,7 @@ flash_run::hooks hiddfu_worker::runHooks()
     h.log = [this](const QString &line) { report(WorkerError::Log, line); };
     h.abortRequested = [this] { return abortRequested; };
     h.sleep = dfu::sleep;
+    h.sleepMicros = dfu::sleepMicros;
     return h;
 }
 
