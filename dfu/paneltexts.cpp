@@ -85,8 +85,9 @@ QString PanelTexts::searchEnd(FlashJob::SearchEnd end, const QString &detail, bo
         return QCoreApplication::translate(
                    "HIDDfu",
                    "Permission denied on %1: the device is connected but this user may not "
-                   "open it. Install the udev rules as /etc/udev/rules.d/70-ferrund-hid.rules "
-                   "and plug the device in again; see docs/device-permissions.md.")
+                   "open it. Install the udev rules as /etc/udev/rules.d/70-yrhiddfu.rules (a "
+                   "package installs them for you) and plug the device in again; see "
+                   "docs/device-permissions.md.")
             .arg(detail);
     case FlashJob::SearchEnd::PortUnavailable:
         return QCoreApplication::translate("HIDDfu", "Cannot open the serial port %1")

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs the Debian 12 packages the project needs, only those missing.
 #   deps.sh run    - what building and running the application needs
-#   deps.sh test   - plus what the test suite and the simulated devices need
+#   deps.sh test   - plus what the test suite and the simulated devices need, and the
+#                    packaging tools (./package.sh, ctest -L packaging)
 #   deps.sh extra  - plus clang (fuzz targets) and Xvfb (screenshots on a virtual display)
 set -eu
 what=${1:-run}
@@ -10,6 +11,11 @@ pkgs=(build-essential cmake pkg-config qtbase5-dev qttools5-dev qttools5-dev-too
       fonts-material-design-icons-iconfont)
 if [ "$what" = test ] || [ "$what" = demo ]; then
     pkgs+=(umockdev libumockdev-dev)
+fi
+# The packaging checks (ctest -L packaging) and ./package.sh.
+if [ "$what" = test ]; then
+    pkgs+=(desktop-file-utils appstream lintian groff-base man-db bash-completion dpkg-dev file
+           libxml2-utils libglib2.0-bin shared-mime-info)
 fi
 if [ "$what" = extra ]; then
     pkgs+=(umockdev libumockdev-dev xvfb xauth clang)

@@ -144,8 +144,8 @@
         <translation>Нет доступа к %1: этот пользователь не может открыть последовательный порт. Добавьте пользователя в группу порта (%2) и войдите в систему заново; см. docs/device-permissions.md.</translation>
     </message>
     <message>
-        <source>Permission denied on %1: the device is connected but this user may not open it. Install the udev rules as /etc/udev/rules.d/70-ferrund-hid.rules and plug the device in again; see docs/device-permissions.md.</source>
-        <translation>Нет доступа к %1: устройство подключено, но этот пользователь не может его открыть. Установите правила udev как /etc/udev/rules.d/70-ferrund-hid.rules и переподключите устройство; см. docs/device-permissions.md.</translation>
+        <source>Permission denied on %1: the device is connected but this user may not open it. Install the udev rules as /etc/udev/rules.d/70-yrhiddfu.rules (a package installs them for you) and plug the device in again; see docs/device-permissions.md.</source>
+        <translation>Нет доступа к %1: устройство подключено, но этот пользователь не может его открыть. Установите правила udev как /etc/udev/rules.d/70-yrhiddfu.rules (пакет устанавливает их сам) и переподключите устройство; см. docs/device-permissions.md.</translation>
     </message>
     <message>
         <source>Cannot open the serial port %1</source>
