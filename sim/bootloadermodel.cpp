@@ -93,15 +93,23 @@ void BootloaderModel::logMessage(SimMessage m)
     m_log.append(m);
 }
 
-void BootloaderModel::startBusy(quint8 bit, double ms)
+namespace {
+
+std::chrono::microseconds scaledMs(double ms, double scale)
+{
+    return std::chrono::microseconds(qint64(std::llround(ms * scale * 1000.0)));
+}
+
+} // namespace
+
+void BootloaderModel::startBusy(quint8 bit, double ms, Clock::time_point from) const
 {
     m_busyBit = bit;
     if (m_config.faults.stayBusy) {
         m_busyForever = true;
         return;
     }
-    const double scaled = ms * m_config.timing.scale;
-    m_busyUntil = Clock::now() + std::chrono::microseconds(qint64(std::llround(scaled * 1000.0)));
+    m_busyUntil = from + scaledMs(ms, m_config.timing.scale);
 }
 
 bool BootloaderModel::busyLocked() const
@@ -111,11 +119,48 @@ bool BootloaderModel::busyLocked() const
 
 quint8 BootloaderModel::flagsLocked() const
 {
+    pickUpLocked();
     return busyLocked() ? quint8(m_busyBit | BusyState) : quint8(0);
+}
+
+void BootloaderModel::pickUpLocked() const
+{
+    if (!m_pending.waiting || Clock::now() < m_pending.takenAt)
+        return;
+    const PendingBlock b = m_pending;
+    m_pending = PendingBlock();
+    programLocked(b);
+}
+
+void BootloaderModel::programLocked(const PendingBlock &b) const
+{
+    m_memory.replace(int(m_writeOffset), b.bytes.size(), b.bytes);
+    m_programmed.append(m_writeOffset);
+    m_lastWasFirst = m_writeOffset == 0;
+    m_writeOffset += b.advance;
+    const double ms = b.transport == SimTransport::Hid
+        ? m_config.timing.hidBlockMs
+        : (b.transport == SimTransport::Uart ? m_config.timing.uartBlockMs
+                                             : m_config.timing.bulkBlockMs);
+    // The write runs from the moment the block was taken, however late
+    // somebody looks.
+    startBusy(BlockWriting, ms, b.takenAt);
+    const int stuckFrom = m_config.faults.stayBusyAtBlock;
+    if (stuckFrom >= 0 && b.index >= stuckFrom)
+        m_busyForever = true;
+}
+
+bool BootloaderModel::busyViolationLocked()
+{
+    if (!busyLocked() && !m_pending.waiting)
+        return false;
+    ++m_busyViolations;
+    return true;
 }
 
 QByteArray BootloaderModel::statusLocked(SimTransport t) const
 {
+    pickUpLocked();
     QByteArray s(14, '\0');
     s[0] = char(flagsLocked());
     s[1] = char(m_error);
@@ -150,10 +195,11 @@ void BootloaderModel::commandLocked(SimTransport t, quint8 code, quint32 param, 
     m.hasParam = hasParam;
     if (!m_present)
         return;
+    pickUpLocked();
 
     switch (code) {
     case SetAddress:
-        if (busyLocked())
+        if (busyViolationLocked())
             m_error = Busy;
         else if (!hasParam || param >= m_config.space)
             m_error = InvalidAddress;
@@ -166,7 +212,7 @@ void BootloaderModel::commandLocked(SimTransport t, quint8 code, quint32 param, 
         }
         break;
     case Erase: {
-        if (busyLocked()) {
+        if (busyViolationLocked()) {
             m_error = Busy;
             break;
         }
@@ -189,11 +235,11 @@ void BootloaderModel::commandLocked(SimTransport t, quint8 code, quint32 param, 
         ++m_eraseCount;
         const quint32 page = quint32(m_config.timing.pageSize);
         const quint32 pages = std::max<quint32>(1, (length + page - 1) / page);
-        startBusy(EraseRunning, pages * m_config.timing.erasePageMs);
+        startBusy(EraseRunning, pages * m_config.timing.erasePageMs, Clock::now());
         break;
     }
     case EraseStorage: {
-        if (busyLocked()) {
+        if (busyViolationLocked()) {
             m_error = Busy;
             break;
         }
@@ -204,7 +250,7 @@ void BootloaderModel::commandLocked(SimTransport t, quint8 code, quint32 param, 
         }
         m_error = NoError;
         ++m_storageEraseCount;
-        startBusy(EraseRunning, m_config.timing.storageEraseMs);
+        startBusy(EraseRunning, m_config.timing.storageEraseMs, Clock::now());
         break;
     }
     case SwitchToSystemDfu:
@@ -233,6 +279,7 @@ void BootloaderModel::dataLocked(SimTransport t, const QByteArray &bytes)
 {
     if (!m_present)
         return;
+    pickUpLocked();
     SimMessage m;
     m.kind = SimMessage::Data;
     m.transport = t;
@@ -251,10 +298,13 @@ void BootloaderModel::dataLocked(SimTransport t, const QByteArray &bytes)
     const int maxBlock = t == SimTransport::Hid
         ? HidBlockSize
         : (t == SimTransport::Uart ? UartBlockMax : BulkBlockMax);
+    // Counted even when an earlier error makes the device ignore the block:
+    // the host still sent it too early.
+    const bool violation = busyViolationLocked();
     if (m_error != NoError) {
         // A failed block stays failed: nothing more is programmed until an
         // erase or a new address clears the error.
-    } else if (busyLocked())
+    } else if (violation)
         m_error = Busy;
     else if (!m_addressSet || m_writeOffset >= space)
         m_error = InvalidAddress;
@@ -272,17 +322,20 @@ void BootloaderModel::dataLocked(SimTransport t, const QByteArray &bytes)
         if (!erased) {
             m_error = NotErased;
         } else {
-            m_memory.replace(int(m_writeOffset), int(n), bytes.constData(), int(n));
-            m_programmed.append(m_writeOffset);
-            m_lastWasFirst = m_writeOffset == 0;
-            m_writeOffset += len;
-            const double ms = t == SimTransport::Hid
-                ? m_config.timing.hidBlockMs
-                : (t == SimTransport::Uart ? m_config.timing.uartBlockMs
-                                           : m_config.timing.bulkBlockMs);
-            startBusy(BlockWriting, ms);
-            if (f.stayBusyAtBlock >= 0 && index >= f.stayBusyAtBlock)
-                m_busyForever = true;
+            // The block is checked on arrival (the receive handler refuses
+            // what cannot be written) but sits in the buffer until the main
+            // loop takes it.
+            PendingBlock b;
+            b.waiting = true;
+            b.takenAt = Clock::now() + scaledMs(m_config.timing.pickupMs, m_config.timing.scale);
+            b.transport = t;
+            b.bytes = bytes.left(int(n));
+            b.advance = len;
+            b.index = index;
+            if (b.takenAt <= Clock::now())
+                programLocked(b);
+            else
+                m_pending = b;
         }
     }
     logMessage(m);
@@ -321,6 +374,8 @@ bool BootloaderModel::hidGetFeature(quint8 reportId, QByteArray *reply)
         if (statusFailsLocked())
             return false;
         QByteArray s = statusLocked(SimTransport::Hid);
+        if (m_config.faults.statusFailsWhileBusy && (busyLocked() || m_pending.waiting))
+            return false;
         if (m_config.faults.statusLength >= 0)
             s = padded(s, m_config.faults.statusLength);
         *reply = char(reportId) + s;
@@ -366,6 +421,8 @@ bool BootloaderModel::uartRequest(const QByteArray &payload, QByteArray *reply)
         if (statusFailsLocked())
             return false;
         QByteArray s = statusLocked(SimTransport::Uart);
+        if (m_config.faults.statusFailsWhileBusy && (busyLocked() || m_pending.waiting))
+            return false;
         if (m_config.faults.statusLength >= 0)
             s = padded(s, m_config.faults.statusLength);
         *reply = char(0x03) + s;
@@ -422,12 +479,14 @@ void BootloaderModel::vanish()
 QByteArray BootloaderModel::memory() const
 {
     std::lock_guard<std::mutex> lock(m_mutex);
+    pickUpLocked();
     return QByteArray(m_memory.constData(), m_memory.size());
 }
 
 QByteArray BootloaderModel::memory(int n) const
 {
     std::lock_guard<std::mutex> lock(m_mutex);
+    pickUpLocked();
     return m_memory.left(n);
 }
 
@@ -458,6 +517,7 @@ quint8 BootloaderModel::errorCode() const
 quint32 BootloaderModel::writeOffset() const
 {
     std::lock_guard<std::mutex> lock(m_mutex);
+    pickUpLocked();
     return m_writeOffset;
 }
 
@@ -483,6 +543,12 @@ int BootloaderModel::blockCount() const
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     return m_blockIndex;
+}
+
+int BootloaderModel::busyViolationCount() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_busyViolations;
 }
 
 quint32 BootloaderModel::lastEraseLength() const
@@ -512,11 +578,13 @@ bool BootloaderModel::switchedToSystemDfu() const
 bool BootloaderModel::firstBlockWrittenLast() const
 {
     std::lock_guard<std::mutex> lock(m_mutex);
+    pickUpLocked();
     return m_lastWasFirst && !m_programmed.isEmpty();
 }
 
 QList<quint32> BootloaderModel::programmedOffsets() const
 {
     std::lock_guard<std::mutex> lock(m_mutex);
+    pickUpLocked();
     return m_programmed;
 }

@@ -86,7 +86,9 @@ public:
     // only for SetAddress).
     void command(SimTransport t, quint8 code, quint32 param, bool hasParam);
     // A data block written at the current write offset, which then advances
-    // by its length. Over HID, bytes is the 56-byte data field.
+    // by its length. Over HID, bytes is the 56-byte data field. The device
+    // takes the block from its buffer SimTiming::pickupMs after it arrived;
+    // only then do memory, write offset and the busy bit change.
     void data(SimTransport t, const QByteArray &bytes);
 
     // HID output report as written by hid_write: report id first (1 = command,
@@ -127,6 +129,9 @@ public:
     int eraseCount() const; // Erase commands accepted
     int storageEraseCount() const; // EraseStorage commands accepted
     int blockCount() const; // data blocks received (any outcome)
+    // Messages refused with Busy because the device was busy or had a block
+    // still waiting to be taken: a host that did not wait long enough.
+    int busyViolationCount() const;
     quint32 lastEraseLength() const; // HID Erase parameter (UART: space)
     bool launched() const; // LaunchFirmware received
     bool restarted() const; // RestartBootloader received
@@ -141,9 +146,26 @@ private:
     using Clock = std::chrono::steady_clock;
     qint64 nowMs() const;
     void logMessage(SimMessage m);
-    void startBusy(quint8 bit, double ms);
+    struct PendingBlock
+    {
+        bool waiting = false;
+        Clock::time_point takenAt; // when the device takes it from its buffer
+        SimTransport transport = SimTransport::Hid;
+        QByteArray bytes; // what lands in memory (a HID block clipped at the end)
+        quint32 advance = 0; // how far the write offset moves
+        int index = 0; // the block's index among all data blocks
+    };
+
+    void startBusy(quint8 bit, double ms, Clock::time_point from) const;
     quint8 flagsLocked() const;
     bool busyLocked() const;
+    // Programs a waiting block once its pick-up time has come. Called before
+    // every look at or change of the state the block affects.
+    void pickUpLocked() const;
+    void programLocked(const PendingBlock &b) const;
+    // True, counting a violation, when a message that needs an idle device
+    // arrives while it is busy or a block still waits to be taken.
+    bool busyViolationLocked();
     void commandLocked(SimTransport t, quint8 code, quint32 param, bool hasParam);
     void dataLocked(SimTransport t, const QByteArray &bytes);
     QByteArray statusLocked(SimTransport t) const;
@@ -151,15 +173,21 @@ private:
 
     mutable std::mutex m_mutex;
     SimDeviceConfig m_config;
-    QByteArray m_memory;
     QList<SimMessage> m_log;
-    QList<quint32> m_programmed;
     Clock::time_point m_start;
-    Clock::time_point m_busyUntil;
-    quint8 m_busyBit = 0;
-    bool m_busyForever = false;
+    // What the device does on its own clock once a block has been taken:
+    // programming it, moving the write offset, the busy bit. The model
+    // catches up lazily whenever someone looks, the status readers and the
+    // const inspection functions included, hence mutable.
+    mutable QByteArray m_memory;
+    mutable QList<quint32> m_programmed;
+    mutable PendingBlock m_pending;
+    mutable Clock::time_point m_busyUntil;
+    mutable quint8 m_busyBit = 0;
+    mutable bool m_busyForever = false;
+    mutable quint32 m_writeOffset = 0;
+    mutable bool m_lastWasFirst = false;
     quint8 m_error = 0;
-    quint32 m_writeOffset = 0;
     bool m_addressSet = false;
     bool m_present = true;
     int m_eraseCount = 0;
@@ -167,9 +195,9 @@ private:
     int m_storageEraseCount = 0;
     int m_blockIndex = 0;
     int m_statusIndex = 0;
+    int m_busyViolations = 0;
     quint32 m_lastEraseLength = 0;
     bool m_launched = false;
     bool m_restarted = false;
     bool m_switched = false;
-    bool m_lastWasFirst = false;
 };

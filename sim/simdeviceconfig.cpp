@@ -69,7 +69,8 @@ QJsonObject SimTiming::toJson() const
                          { "hidBlockMs", hidBlockMs },
                          { "uartBlockMs", uartBlockMs },
                          { "bulkBlockMs", bulkBlockMs },
-                         { "storageEraseMs", storageEraseMs } };
+                         { "storageEraseMs", storageEraseMs },
+                         { "pickupMs", pickupMs } };
 }
 
 SimTiming SimTiming::fromJson(const QJsonObject &o)
@@ -84,6 +85,9 @@ SimTiming SimTiming::fromJson(const QJsonObject &o)
     readDouble(o, "uartBlockMs", &t.uartBlockMs);
     readDouble(o, "bulkBlockMs", &t.bulkBlockMs);
     readDouble(o, "storageEraseMs", &t.storageEraseMs);
+    readDouble(o, "pickupMs", &t.pickupMs);
+    if (t.pickupMs < 0)
+        t.pickupMs = 0;
     if (t.scale < 0)
         t.scale = 0;
     return t;
@@ -98,6 +102,7 @@ QJsonObject SimFaults::toJson() const
                          { "statusFailAt", statusFailAt },
                          { "statusFailCount", statusFailCount },
                          { "statusLength", statusLength },
+                         { "statusFailsWhileBusy", statusFailsWhileBusy },
                          { "infoFails", infoFails },
                          { "identifyFails", identifyFails },
                          { "identifyReply",
@@ -126,6 +131,7 @@ SimFaults SimFaults::fromJson(const QJsonObject &o)
     readInt(o, "statusFailAt", &f.statusFailAt, &ignored);
     readInt(o, "statusFailCount", &f.statusFailCount, &ignored);
     readInt(o, "statusLength", &f.statusLength, &ignored);
+    readBool(o, "statusFailsWhileBusy", &f.statusFailsWhileBusy);
     readBool(o, "infoFails", &f.infoFails);
     readBool(o, "identifyFails", &f.identifyFails);
     const QString reply = o.value(QLatin1String("identifyReply")).toString();

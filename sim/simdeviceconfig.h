@@ -13,7 +13,8 @@
 
 // How long the device is busy after a command, before scaling. The defaults
 // are those of a small STM32: 1 KiB flash pages erased in about 20 ms each,
-// a 56-byte HID block programmed in about 1.5 ms.
+// a 56-byte HID block programmed in about 1.5 ms, and a data block left in the
+// receive buffer for about 0.3 ms until the main loop takes it.
 struct SimTiming
 {
     // Multiplies every duration below. 0 makes every operation instant (the
@@ -25,6 +26,11 @@ struct SimTiming
     double uartBlockMs = 2.0; // one UART data message (up to 248 bytes)
     double bulkBlockMs = 5.0; // one bulk OUT transfer (up to 512 bytes)
     double storageEraseMs = 300.0; // EraseStorage (SPI flash / EEPROM)
+    // Data blocks only: the time from a block's arrival until the device takes
+    // it from its receive buffer and starts programming it. Meanwhile the
+    // status still shows the old write offset and no busy bit, so "not busy"
+    // alone does not say that a block is done; commands act at once.
+    double pickupMs = 0.3;
 
     QJsonObject toJson() const;
     // Fields missing from the object keep their defaults.
@@ -54,6 +60,10 @@ struct SimFaults
     // -1 = the correct 14; e.g. 13 (short) or 20 (long). Over UART the reply
     // payload is this + 1 bytes.
     int statusLength = -1;
+    // Status queries that arrive while the device is busy (an erase or a
+    // block write running) or still has a block to take fail like statusFailAt
+    // ones: a device whose firmware cannot answer while it works.
+    bool statusFailsWhileBusy = false;
 
     // Info query: no answer (UART) / failed feature read (HID).
     bool infoFails = false;

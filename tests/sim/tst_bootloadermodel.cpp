@@ -67,6 +67,7 @@ SimDeviceConfig instantConfig(quint32 space = 4096)
 //   A<n> HID SetAddress n              a<n> UART SetAddress n
 //   H    HID data block (56 x 0x11)    U<n> UART data of n bytes
 //   B<n> bulk block of n bytes         S    EraseStorage
+//   W<n> let n ms of device time pass  L    HID LaunchFirmware
 void run(BootloaderModel &m, const QString &script)
 {
     for (const QString &step : script.split(QLatin1Char(' '), Qt::SkipEmptyParts)) {
@@ -88,9 +89,59 @@ void run(BootloaderModel &m, const QString &script)
             m.data(SimTransport::Bulk, QByteArray(int(n), 0x33));
         else if (op == QLatin1Char('S'))
             m.hidOutputReport(hidCommand(BootloaderModel::EraseStorage, 0));
+        else if (op == QLatin1Char('W'))
+            QThread::msleep(n);
+        else if (op == QLatin1Char('L'))
+            m.hidOutputReport(hidCommand(BootloaderModel::LaunchFirmware, 0));
         else
             QFAIL(qPrintable(QStringLiteral("bad script step ") + step));
     }
+}
+
+// A status query through the transport's own road: the 14 status bytes, or
+// an empty array when the device gave no answer.
+QByteArray queryStatus(BootloaderModel &m, SimTransport t)
+{
+    QByteArray r;
+    if (t == SimTransport::Uart) {
+        if (!m.uartRequest(QByteArray(1, 0x03), &r))
+            return QByteArray();
+    } else if (!m.hidGetFeature(3, &r)) {
+        return QByteArray();
+    }
+    return r.mid(1);
+}
+
+// The state flags of a status query; -1 when the device gave no answer.
+int queryFlags(BootloaderModel &m, SimTransport t)
+{
+    const QByteArray st = queryStatus(m, t);
+    return st.isEmpty() ? -1 : int(quint8(st.at(0)));
+}
+
+// One data block of n bytes through the transport's own road (HID: 56).
+void sendBlock(BootloaderModel &m, SimTransport t, const QByteArray &block)
+{
+    if (t == SimTransport::Hid)
+        m.hidOutputReport(hidData(block));
+    else if (t == SimTransport::Uart)
+        m.uartRequest(char(0x02) + block, nullptr);
+    else
+        m.data(SimTransport::Bulk, block);
+}
+
+// A device whose erase is instant and whose blocks wait pickupMs in the
+// buffer and then take blockMs to program, on every transport.
+SimDeviceConfig slowPickupConfig(double pickupMs, double blockMs)
+{
+    SimDeviceConfig c = instantConfig();
+    c.timing.scale = 1;
+    c.timing.erasePageMs = 0;
+    c.timing.pickupMs = pickupMs;
+    c.timing.hidBlockMs = blockMs;
+    c.timing.uartBlockMs = blockMs;
+    c.timing.bulkBlockMs = blockMs;
+    return c;
 }
 
 } // namespace
@@ -112,6 +163,13 @@ private slots:
     void hidBlockIsClippedAtEndOfSpace();
     void eraseRestoresErasedMemory();
     void busyBitsFollowTiming();
+    void blockWaitsForPickup_data();
+    void blockWaitsForPickup();
+    void busyViolations_data();
+    void busyViolations();
+    void statusFailsWhileBusy_data();
+    void statusFailsWhileBusy();
+    void instantTimingTakesBlocksAtOnce();
     void faults_data();
     void faults();
     void disappearsAfterBlocks();
@@ -356,6 +414,7 @@ void TestBootloaderModel::busyBitsFollowTiming()
     c.timing.scale = 1;
     c.timing.erasePageMs = 60; // 4 pages: 240 ms
     c.timing.hidBlockMs = 150;
+    c.timing.pickupMs = 0; // the pick-up has tests of its own
     BootloaderModel m(c);
     QElapsedTimer t;
     t.start();
@@ -380,6 +439,184 @@ void TestBootloaderModel::busyBitsFollowTiming()
     run(m, QStringLiteral("E10"));
     QTRY_COMPARE_WITH_TIMEOUT(m.stateFlags(), quint8(0), 2000);
     QVERIFY(t.elapsed() < 200);
+}
+
+void TestBootloaderModel::blockWaitsForPickup_data()
+{
+    QTest::addColumn<int>("transport");
+    QTest::addColumn<int>("blockSize");
+    QTest::newRow("hid") << int(SimTransport::Hid) << 56;
+    QTest::newRow("uart") << int(SimTransport::Uart) << 248;
+    QTest::newRow("bulk") << int(SimTransport::Bulk) << 512;
+}
+
+void TestBootloaderModel::blockWaitsForPickup()
+{
+    QFETCH(int, transport);
+    QFETCH(int, blockSize);
+    const SimTransport t = SimTransport(transport);
+    // Long enough that nothing on a loaded machine falls between the block
+    // and the first look at the status.
+    const int pickupMs = 250, blockMs = 150;
+    BootloaderModel m(slowPickupConfig(pickupMs, blockMs));
+    m.command(t, BootloaderModel::Erase, 4096, true);
+    m.command(t, BootloaderModel::SetAddress, 1024, true);
+    const QByteArray block = pattern(blockSize);
+    QElapsedTimer clock;
+    clock.start();
+    sendBlock(m, t, block);
+
+    // In the buffer: the old offset, no busy bit, no error, nothing written.
+    QByteArray st = queryStatus(m, t);
+    QCOMPARE(st.size(), 14);
+    QCOMPARE(quint8(st.at(0)), quint8(0));
+    QCOMPARE(quint8(st.at(1)), quint8(0));
+    QCOMPARE(le32(st, 2), 1024u);
+    QCOMPARE(m.memory().mid(1024, blockSize), QByteArray(blockSize, char(0xFF)));
+    QVERIFY(m.programmedOffsets().isEmpty());
+    QCOMPARE(m.writes().last().offset, 1024u); // logged on arrival, where it will go
+
+    // Taken: the offset has moved and the write runs.
+    QTRY_COMPARE_WITH_TIMEOUT(queryFlags(m, t),
+                              BootloaderModel::BlockWriting | BootloaderModel::BusyState, 5000);
+    QVERIFY2(clock.elapsed() >= pickupMs, qPrintable(QString::number(clock.elapsed())));
+    st = queryStatus(m, t);
+    QCOMPARE(le32(st, 2), 1024u + quint32(blockSize));
+    QCOMPARE(m.memory().mid(1024, blockSize), block);
+
+    // Done: idle at the new offset; the write counted from the pick-up.
+    QTRY_COMPARE_WITH_TIMEOUT(queryFlags(m, t), 0, 5000);
+    QVERIFY2(clock.elapsed() >= pickupMs + blockMs, qPrintable(QString::number(clock.elapsed())));
+    st = queryStatus(m, t);
+    QCOMPARE(le32(st, 2), 1024u + quint32(blockSize));
+    QCOMPARE(quint8(st.at(1)), quint8(0));
+    QCOMPARE(m.programmedOffsets(), QList<quint32> { 1024 });
+    QCOMPARE(m.busyViolationCount(), 0);
+}
+
+void TestBootloaderModel::busyViolations_data()
+{
+    QTest::addColumn<double>("scale");
+    QTest::addColumn<double>("pickupMs");
+    QTest::addColumn<double>("blockMs");
+    QTest::addColumn<QString>("script");
+    QTest::addColumn<int>("error");
+    QTest::addColumn<int>("violations");
+    QTest::addColumn<int>("programmed");
+
+    // The block in the buffer is still programmed; what came too early is not.
+    QTest::newRow("block during pick-up") << 1.0 << 250.0 << 0.0 << "E4096 A0 H H" << 2 << 1 << 1;
+    QTest::newRow("uart block during pick-up")
+        << 1.0 << 250.0 << 0.0 << "e a0 U248 U248" << 2 << 1 << 1;
+    QTest::newRow("bulk block during pick-up")
+        << 1.0 << 250.0 << 0.0 << "E4096 A0 B512 B512" << 2 << 1 << 1;
+    QTest::newRow("address during pick-up")
+        << 1.0 << 250.0 << 0.0 << "E4096 A0 H A0" << 2 << 1 << 1;
+    QTest::newRow("uart address during pick-up")
+        << 1.0 << 250.0 << 0.0 << "e a0 U248 a248" << 2 << 1 << 1;
+    QTest::newRow("erase during pick-up")
+        << 1.0 << 250.0 << 0.0 << "E4096 A0 H E4096" << 2 << 1 << 1;
+    QTest::newRow("storage erase during pick-up")
+        << 1.0 << 250.0 << 0.0 << "E4096 A0 H S" << 2 << 1 << 1;
+    QTest::newRow("block during write") << 1.0 << 0.0 << 250.0 << "E4096 A0 H H" << 2 << 1 << 1;
+    // Once refused, further early blocks are ignored, and still counted.
+    QTest::newRow("three early blocks") << 1.0 << 250.0 << 0.0 << "E4096 A0 H H H" << 2 << 2 << 1;
+    QTest::newRow("waiting out pick-up and write")
+        << 1.0 << 60.0 << 60.0 << "E4096 A0 H W200 H" << 0 << 0 << 2;
+    // A command that needs no idle device is taken at any time.
+    QTest::newRow("launch during pick-up") << 1.0 << 250.0 << 0.0 << "E4096 A0 H L" << 0 << 0 << 1;
+    QTest::newRow("instant device") << 0.0 << 0.3 << 1.5 << "E4096 A0 H H H" << 0 << 0 << 3;
+}
+
+void TestBootloaderModel::busyViolations()
+{
+    QFETCH(double, scale);
+    QFETCH(double, pickupMs);
+    QFETCH(double, blockMs);
+    QFETCH(QString, script);
+    QFETCH(int, error);
+    QFETCH(int, violations);
+    QFETCH(int, programmed);
+    SimDeviceConfig c = slowPickupConfig(pickupMs, blockMs);
+    c.timing.scale = scale;
+    BootloaderModel m(c);
+    run(m, script);
+    QCOMPARE(int(m.errorCode()), error);
+    QCOMPARE(m.busyViolationCount(), violations);
+    // Let the block in the buffer be taken and written.
+    QThread::msleep(unsigned(pickupMs + blockMs + 50));
+    QCOMPARE(m.stateFlags(), quint8(0));
+    QCOMPARE(m.programmedOffsets().size(), programmed);
+    QCOMPARE(m.eraseCount(), 1);
+    QCOMPARE(m.storageEraseCount(), 0);
+    QCOMPARE(int(m.errorCode()), error);
+    QCOMPARE(m.launched(), script.endsWith(QLatin1Char('L')));
+}
+
+void TestBootloaderModel::statusFailsWhileBusy_data()
+{
+    QTest::addColumn<int>("transport");
+    QTest::addColumn<bool>("fault");
+    QTest::newRow("hid") << int(SimTransport::Hid) << true;
+    QTest::newRow("uart") << int(SimTransport::Uart) << true;
+    QTest::newRow("hid without the fault") << int(SimTransport::Hid) << false;
+    QTest::newRow("uart without the fault") << int(SimTransport::Uart) << false;
+}
+
+void TestBootloaderModel::statusFailsWhileBusy()
+{
+    QFETCH(int, transport);
+    QFETCH(bool, fault);
+    const SimTransport t = SimTransport(transport);
+    SimDeviceConfig c = slowPickupConfig(250, 250);
+    c.timing.pageSize = 4096;
+    c.timing.erasePageMs = 250;
+    c.faults.statusFailsWhileBusy = fault;
+    BootloaderModel m(c);
+    auto answers = [&] { return queryStatus(m, t).size() == 14; };
+
+    QVERIFY(answers()); // idle
+    m.command(t, BootloaderModel::Erase, 4096, true);
+    QCOMPARE(m.stateFlags(), quint8(BootloaderModel::EraseRunning | BootloaderModel::BusyState));
+    QCOMPARE(answers(), !fault);
+    QTRY_COMPARE_WITH_TIMEOUT(m.stateFlags(), quint8(0), 5000);
+    QVERIFY(answers());
+
+    m.command(t, BootloaderModel::SetAddress, 0, true);
+    sendBlock(m, t, pattern(t == SimTransport::Hid ? 56 : 248));
+    QCOMPARE(m.writeOffset(), 0u); // in the buffer
+    QCOMPARE(answers(), !fault);
+    QTRY_COMPARE_WITH_TIMEOUT(
+        m.stateFlags(), quint8(BootloaderModel::BlockWriting | BootloaderModel::BusyState), 5000);
+    QCOMPARE(answers(), !fault);
+    QTRY_COMPARE_WITH_TIMEOUT(m.stateFlags(), quint8(0), 5000);
+    const QByteArray st = queryStatus(m, t);
+    QCOMPARE(st.size(), 14);
+    QCOMPARE(le32(st, 2), t == SimTransport::Hid ? 56u : 248u);
+    // Every query was logged, answered or not.
+    int queries = 0;
+    for (const SimMessage &msg : m.log())
+        queries += msg.kind == SimMessage::StatusQuery;
+    QCOMPARE(queries, 6);
+}
+
+void TestBootloaderModel::instantTimingTakesBlocksAtOnce()
+{
+    // The default timing has a pick-up time, so that a device run at scale 1
+    // shows it; scale 0 makes it as instant as every other duration.
+    QVERIFY(SimTiming().pickupMs > 0);
+    SimDeviceConfig c;
+    c.timing.scale = 0;
+    BootloaderModel m(c);
+    run(m, QStringLiteral("E4096 A0 H"));
+    QByteArray st = queryStatus(m, SimTransport::Hid);
+    QCOMPARE(quint8(st.at(0)), quint8(0));
+    QCOMPARE(le32(st, 2), 56u);
+    QCOMPARE(m.memory(56), QByteArray(56, 0x11));
+    run(m, QStringLiteral("H H A0"));
+    QCOMPARE(m.errorCode(), quint8(0));
+    QCOMPARE(m.busyViolationCount(), 0);
+    QCOMPARE(m.programmedOffsets(), (QList<quint32> { 0, 56, 112 }));
 }
 
 void TestBootloaderModel::faults_data()
@@ -536,8 +773,9 @@ void TestBootloaderModel::jsonDescription()
     const QJsonObject o = QJsonDocument::fromJson(R"({
         "name":"IO-8 DFU","info":"v2 E","hardwareId":"0x1234abcd","space":"0x8000",
         "serial":"","product":"UPY DFU","address":17,"bulk":true,"bulkMaxPacket":64,
-        "initialMemory":"0011","timing":{"scale":0.5,"erasePageMs":5},
-        "faults":{"blockErrorAt":3,"identifyReply":"414243","stayBusy":true}})")
+        "initialMemory":"0011","timing":{"scale":0.5,"erasePageMs":5,"pickupMs":"2.5"},
+        "faults":{"blockErrorAt":3,"identifyReply":"414243","stayBusy":true,
+                  "statusFailsWhileBusy":true}})")
                               .object();
     QVERIFY2(SimDeviceConfig::fromJson(o, &c, &err), qPrintable(err));
     QCOMPARE(c.name, QStringLiteral("IO-8 DFU"));
@@ -552,6 +790,8 @@ void TestBootloaderModel::jsonDescription()
     QCOMPARE(c.timing.scale, 0.5);
     QCOMPARE(c.timing.erasePageMs, 5.0);
     QCOMPARE(c.timing.hidBlockMs, SimTiming().hidBlockMs);
+    QCOMPARE(c.timing.pickupMs, 2.5);
+    QVERIFY(c.faults.statusFailsWhileBusy);
     QCOMPARE(c.faults.blockErrorAt, 3);
     QCOMPARE(c.faults.identifyReply, QByteArray("ABC"));
     QVERIFY(c.faults.stayBusy);
@@ -562,6 +802,8 @@ void TestBootloaderModel::jsonDescription()
     QCOMPARE(back.hardwareId, c.hardwareId);
     QCOMPARE(back.faults.blockErrorAt, 3);
     QCOMPARE(back.faults.identifyReply, QByteArray("ABC"));
+    QCOMPARE(back.timing.pickupMs, 2.5);
+    QVERIFY(back.faults.statusFailsWhileBusy);
 
     QCOMPARE(simids::productIdFor(QStringLiteral("WDG DFU")), simids::ProductWdg);
     QCOMPARE(simids::productIdFor(QStringLiteral("IO DFU")), simids::ProductWdg);

@@ -182,7 +182,8 @@ bool dumpModel(const QDir &dir, const QString &base, BootloaderModel &m, QString
         + " blocks=" + QByteArray::number(m.blockCount()) + " firstBlockLast="
         + (m.firstBlockWrittenLast() ? "yes" : "no") + " launched=" + (m.launched() ? "yes" : "no")
         + " restarted=" + (m.restarted() ? "yes" : "no")
-        + " systemDfu=" + (m.switchedToSystemDfu() ? "yes" : "no") + '\n';
+        + " systemDfu=" + (m.switchedToSystemDfu() ? "yes" : "no")
+        + " busyViolations=" + QByteArray::number(m.busyViolationCount()) + '\n';
     log.write(text);
     return true;
 }
