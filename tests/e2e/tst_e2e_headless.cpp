@@ -171,6 +171,18 @@ void TestE2EHeadless::flash_data()
     QTest::newRow("uart") << Uart5 << QStringList { "--type", "boot3", "--device", "ttyUSB0" }
                           << "ttyUSB0-addr5"
                           << "IO-8 DFU (address 5 on ttyUSB0)";
+    // Fast mode against devices with a real device's timing (no scale).
+    QTest::newRow("hid fast") << QStringLiteral("hid:product=WDG DFU,serial=A1,hardwareId=0x42")
+                              << QStringList { "--type", "boot1", "--fast" } << "usb0-A1"
+                              << "WDG DFU (serial A1)";
+    QTest::newRow("bulk fast") << QStringLiteral("bulk:product=UPY DFU,serial=B7,hardwareId=0x42")
+                               << QStringList { "--product", "UPY DFU", "--fast" } << "usb0-B7"
+                               << "UPY DFU (serial B7)";
+    QTest::newRow("uart fast")
+        << QStringLiteral("serial:port=ttyUSB0,address=5,name=IO-8 DFU,hardwareId=0x42")
+        << QStringList { "--type", "boot3", "--device", "ttyUSB0", "--address", "5", "--fast" }
+        << "ttyUSB0-addr5"
+        << "IO-8 DFU (address 5 on ttyUSB0)";
 }
 
 void TestE2EHeadless::flash()
@@ -205,6 +217,10 @@ void TestE2EHeadless::flash()
     const Dump d = dump(dumpName);
     QCOMPARE(d.memory.left(m_image.size()), m_image);
     QVERIFY2(d.launched(), qPrintable(d.log.right(300)));
+    // The image's first block came last, and no block ever reached the
+    // device while it was still busy with the one before.
+    QVERIFY2(d.log.contains(QLatin1String("firstBlockLast=yes")), qPrintable(d.log.right(300)));
+    QVERIFY2(d.log.contains(QLatin1String("busyViolations=0")), qPrintable(d.log.right(300)));
 }
 
 void TestE2EHeadless::json_data()

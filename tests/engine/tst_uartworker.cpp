@@ -103,6 +103,8 @@ private slots:
     void eepromErase();
     void statusReads_data();
     void statusReads();
+    void fastMode_data();
+    void fastMode();
 
 private:
     bool openPackage(UartRig &rig, const QByteArray &image, FailingFile &file, bool askDevice);
@@ -489,6 +491,61 @@ void TestUartWorker::statusReads()
     // The reply, good or bad, has been taken from the queue.
     QVERIFY(!rig.channel->pending());
     QVERIFY(!getUStatus(nullptr, st));
+}
+
+void TestUartWorker::fastMode_data()
+{
+    QTest::addColumn<int>("baud");
+    QTest::addColumn<double>("pickupMs");
+    QTest::addColumn<bool>("earlyPollFails");
+    QTest::newRow("115200") << 115200 << -1.0 << false;
+    QTest::newRow("921600") << 921600 << -1.0 << false;
+    QTest::newRow("115200, slow to take a block") << 115200 << 8.0 << false;
+    QTest::newRow("115200, early polls fail") << 115200 << -1.0 << true;
+}
+
+void TestUartWorker::fastMode()
+{
+    QFETCH(int, baud);
+    QFETCH(double, pickupMs);
+    QFETCH(bool, earlyPollFails);
+    // A device with a real device's timing and the wire time of every byte.
+    SimDeviceConfig cfg = uartConfig();
+    cfg.timing.scale = 1;
+    if (pickupMs >= 0)
+        cfg.timing.pickupMs = pickupMs;
+    cfg.faults.statusFailsWhileBusy = earlyPollFails;
+    // A device that cannot answer while busy only works with the standard
+    // timing if it is never busy at a standard poll: a quick erase here.
+    if (earlyPollFails)
+        cfg.timing.erasePageMs = 2;
+    UartRig rig;
+    QVERIFY2(rig.up(cfg, baud), qPrintable(rig.error));
+    const int size = 5000;
+    const QByteArray image = testpkg::image(size, 91);
+    FailingFile file;
+    QVERIFY(openPackage(rig, image, file, true));
+
+    hiddfu_runner runner(hiddfu_runner::Uart);
+    runner.setFastMode(true);
+    RunHarness h(&runner, rig.channel.get());
+    runner.start(QStringLiteral("flash"), rig.channel.get(), &file);
+    QVERIFY(h.waitResult(120000));
+    QCOMPARE(h.resultCode(), 0);
+    QVERIFY(onMainThread(rig.channel.get()));
+    QCOMPARE(h.percents(), expectedProgress(size, 248));
+
+    BootloaderModel &model = rig.model();
+    QCOMPARE(model.memory(size), image);
+    QVERIFY(model.firstBlockWrittenLast());
+    QCOMPARE(model.programmedOffsets(), expectedOffsets(size, 248));
+    QCOMPARE(model.busyViolationCount(), 0);
+    const QStringList off = h.logLines().filter(QStringLiteral("Fast mode off for this device"));
+    if (earlyPollFails)
+        QCOMPARE(off, QStringList({ QStringLiteral(
+                          "Fast mode off for this device: a status read failed") }));
+    else
+        QVERIFY2(off.isEmpty(), qPrintable(off.join(QLatin1Char('\n'))));
 }
 
 QTEST_GUILESS_MAIN(TestUartWorker)

@@ -80,6 +80,9 @@ private slots:
     void abortWhileIdle();
     void statusReads_data();
     void statusReads();
+    void fastMode_data();
+    void fastMode();
+    void fastModeAborts();
 
 private:
     QTemporaryDir m_dir;
@@ -711,6 +714,106 @@ void TestUsbWorker::statusReads()
     QVERIFY(!getStatus(nullptr, st));
     rig.proxy->close();
     QVERIFY(!getStatus(rig.proxy.get(), st));
+}
+
+void TestUsbWorker::fastMode_data()
+{
+    QTest::addColumn<bool>("bulk");
+    QTest::addColumn<double>("pickupMs");
+    QTest::addColumn<bool>("earlyPollFails");
+    QTest::addColumn<bool>("fallsBack");
+    QTest::newRow("hid") << false << -1.0 << false << false;
+    QTest::newRow("hid, slow to take a block") << false << 6.0 << false << false;
+    QTest::newRow("hid, early polls fail") << false << -1.0 << true << true;
+    QTest::newRow("bulk") << true << -1.0 << false << false;
+    QTest::newRow("bulk, slow to take a block") << true << 6.0 << false << false;
+    QTest::newRow("bulk, early polls fail") << true << -1.0 << true << true;
+}
+
+void TestUsbWorker::fastMode()
+{
+    QFETCH(bool, bulk);
+    QFETCH(double, pickupMs);
+    QFETCH(bool, earlyPollFails);
+    QFETCH(bool, fallsBack);
+
+    // A device with a real device's timing: it takes each block from its
+    // buffer a little after it arrives, then programs it.
+    SimDeviceConfig cfg = rigConfig(bulk);
+    cfg.timing.scale = 1;
+    if (pickupMs >= 0)
+        cfg.timing.pickupMs = pickupMs;
+    cfg.faults.statusFailsWhileBusy = earlyPollFails;
+    // A device that cannot answer while busy only works with the standard
+    // timing if it is never busy at a standard poll: a quick erase here.
+    if (earlyPollFails)
+        cfg.timing.erasePageMs = 2;
+    UsbRig rig;
+    QVERIFY2(rig.up(cfg), qPrintable(rig.error));
+    const int size = 6000;
+    const QByteArray image = testpkg::image(size, 77);
+    FailingFile file;
+    QVERIFY(openPackage(m_dir, image, file,
+                        [&](DFUStatus &st) { return getStatus(rig.proxy.get(), st); }));
+
+    hiddfu_runner runner(hiddfu_runner::Usb);
+    runner.setFastMode(true);
+    RunHarness h(&runner);
+    runner.start(QStringLiteral("flash"), rig.proxy.get(), &file);
+    QVERIFY(h.waitResult(120000));
+    QCOMPARE(h.resultCode(), 0);
+    QCOMPARE(h.percents(), expectedProgress(size, bulk ? 512 : 56));
+
+    const BootloaderModel &model = rig.dev->model();
+    QCOMPARE(model.memory(size), image);
+    QVERIFY(model.firstBlockWrittenLast());
+    QCOMPARE(model.programmedOffsets(), expectedOffsets(size, bulk ? 512 : 56));
+    // Never a block or a command while the device was busy or had not yet
+    // taken the last block.
+    QCOMPARE(model.busyViolationCount(), 0);
+    const QStringList off = h.logLines().filter(QStringLiteral("Fast mode off for this device"));
+    if (fallsBack)
+        QCOMPARE(off, QStringList({ QStringLiteral(
+                          "Fast mode off for this device: a status read failed") }));
+    else
+        QVERIFY2(off.isEmpty(), qPrintable(off.join(QLatin1Char('\n'))));
+}
+
+void TestUsbWorker::fastModeAborts()
+{
+    // Fast polls over HID are all shorter than a timer tick: the abort
+    // request must still be seen within a poll, not at the end of the run.
+    SimDeviceConfig cfg = rigConfig(false);
+    cfg.timing.scale = 1;
+    cfg.timing.hidBlockMs = 0.1;
+    cfg.timing.pickupMs = 0.05;
+    UsbRig rig;
+    QVERIFY2(rig.up(cfg), qPrintable(rig.error));
+    FailingFile file;
+    QVERIFY(openPackage(m_dir, testpkg::image(48 * 1024, 5), file,
+                        [&](DFUStatus &st) { return getStatus(rig.proxy.get(), st); }));
+    const BootloaderModel &model = rig.dev->model();
+
+    auto runner = std::make_unique<hiddfu_runner>(hiddfu_runner::Usb);
+    runner->setFastMode(true);
+    RunHarness h(runner.get());
+    runner->start(QStringLiteral("flash"), rig.proxy.get(), &file);
+    QTRY_VERIFY_WITH_TIMEOUT(model.blockCount() >= 40, 20000);
+    QElapsedTimer t;
+    t.start();
+    runner->abort();
+    QVERIFY2(t.elapsed() < 1500, "abort blocks for at most 1100 ms");
+    QVERIFY(h.waitIdle(5000));
+    const int messages = model.log().count();
+    QTest::qWait(300);
+    QCOMPARE(model.log().count(), messages);
+    QVERIFY(!h.percents().contains(100));
+    QVERIFY(!model.firstBlockWrittenLast());
+    QVERIFY(!model.launched());
+    QVERIFY(!runner->runnerThread()->isRunning());
+    // Stopped between blocks long before the end of the image.
+    QVERIFY2(model.blockCount() < 48 * 1024 / 56 / 2, qPrintable(QString::number(model.blockCount())));
+    QCOMPARE(model.busyViolationCount(), 0);
 }
 
 QTEST_GUILESS_MAIN(TestUsbWorker)
