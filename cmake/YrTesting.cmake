@@ -76,10 +76,12 @@ function(yr_add_test)
     # Sanitizer builds: leak stacks are unwound in full, through the toolkit's
     # frames (it is built without frame pointers, where the fast unwinder
     # stops), so that tests/lsan.supp can name the toolkit function that leaks
-    # and a report shows the project function that called it.
+    # and a report shows the project function that called it. The list of
+    # suppressions used is not printed: it would land on the standard error
+    # of the programs end-to-end tests run, which must stay empty.
     # ThreadSanitizer builds (./test.sh --tsan) read tests/tsan.supp.
     set_tests_properties(${T_NAME} PROPERTIES TIMEOUT ${ctest_timeout} LABELS "${labels}"
-        ENVIRONMENT "YR_FSTAT_PRELOAD=$<$<TARGET_EXISTS:yr_fstat_preload>:$<TARGET_FILE:yr_fstat_preload>>;YR_SOURCE_DIR=${CMAKE_SOURCE_DIR};YR_BINARY_DIR=${CMAKE_BINARY_DIR};LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/tests/lsan.supp:fast_unwind_on_malloc=0;TSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/tests/tsan.supp;YR_TEST_SLOW_FACTOR=$<IF:$<BOOL:${YR_SANITIZE}>,3,1>")
+        ENVIRONMENT "YR_FSTAT_PRELOAD=$<$<TARGET_EXISTS:yr_fstat_preload>:$<TARGET_FILE:yr_fstat_preload>>;YR_SOURCE_DIR=${CMAKE_SOURCE_DIR};YR_BINARY_DIR=${CMAKE_BINARY_DIR};LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/tests/lsan.supp:fast_unwind_on_malloc=0:print_suppressions=0;TSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/tests/tsan.supp;YR_TEST_SLOW_FACTOR=$<IF:$<BOOL:${YR_SANITIZE}>,3,1>")
     # A fresh build has no timings yet: start the slow tests first, so that
     # ctest -j does not end with one of them running alone.
     if("slow" IN_LIST labels)
