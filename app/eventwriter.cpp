@@ -5,6 +5,7 @@
 #include <QJsonDocument>
 
 #include "dfu/engine/outcome.h"
+#include "dfu/engine/transferrate.h"
 
 EventWriter::EventWriter(Format format, QIODevice *out, QIODevice *err, bool terminal)
     : m_format(format)
@@ -81,14 +82,13 @@ QString EventWriter::progressLine(Operation operation, int percent, qint64 bytes
                        .arg(bytes)
                        .arg(total);
     // An erase has no speed to speak of: its bytes are not transferred.
-    if (operation != Operation::Write || elapsedMs <= 0 || bytes <= 0)
+    const double bytesPerSecond = TransferRate::bytesPerSecond(bytes, elapsedMs);
+    if (operation != Operation::Write || bytesPerSecond <= 0.0)
         return line;
-    const double bytesPerSecond = double(bytes) * 1000.0 / double(elapsedMs);
     line += QStringLiteral(", %1 KiB/s").arg(bytesPerSecond / 1024.0, 0, 'f', 1);
-    if (bytes < total) {
-        const double left = double(total - bytes) / bytesPerSecond;
-        line += QStringLiteral(", %1 s left").arg(left, 0, 'f', 1);
-    }
+    if (bytes < total)
+        line += QStringLiteral(", %1 s left")
+                    .arg(TransferRate::secondsLeft(bytes, total, elapsedMs), 0, 'f', 1);
     return line;
 }
 

@@ -4,6 +4,7 @@
 #include "dfu/engine/devicefinder.h"
 #include "dfu/engine/flashjob.h"
 #include "dfu/engine/hiddfu_runner.h"
+#include "dfu/engine/transferrate.h"
 #include "hid/hiddevicename.h"
 
 JobReporter::JobReporter(FlashJob *job, EventWriter &writer, QObject *parent)
@@ -73,7 +74,7 @@ void JobReporter::progress(int percent)
         m_erasing = false;
         m_writer.progress(EventWriter::Operation::Erase, 100, total, total);
     }
-    const qint64 bytes = total * qBound(0, percent, 100) / 100;
+    const qint64 bytes = TransferRate::bytesDone(percent, total);
     m_writer.progress(EventWriter::Operation::Write, percent, bytes, total);
 }
 

@@ -69,6 +69,11 @@ QString DropArea::acceptablePath(const QMimeData *data)
 void DropArea::mouseDoubleClickEvent(QMouseEvent *event)
 {
     event->accept();
+    openFileDialog();
+}
+
+void DropArea::openFileDialog()
+{
     QSettings settings;
     const QString start = settings.value(QLatin1String(SettingsKey), QString()).toString();
     const QString picked

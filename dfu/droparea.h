@@ -1,5 +1,6 @@
 // The panel's file drop area: a label on which the user drops one local
-// firmware file, or double-clicks to pick one in a file dialog. It paints a
+// firmware file, or double-clicks to pick one in a file dialog (which the
+// panel's Open button and the main window's Open action show as well). It paints a
 // rounded, dashed frame with the firmware picture in its lower left corner,
 // remembers the last file in the settings, and reports the chosen file with
 // changed().
@@ -27,6 +28,9 @@ public:
 
 public slots:
     void clear();
+    // The file dialog of a double click: a picked file is remembered and
+    // reported with changed(); a cancelled dialog changes nothing.
+    void openFileDialog();
 
 signals:
     void changed(const QString &file);

@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QDialog>
+#include <QKeyEvent>
 #include <QProgressDialog>
 #include <QSettings>
 #include <cstdio>
@@ -12,6 +13,7 @@
 #include "app/qpathparser.h"
 #include "app/themedetector.h"
 #include "dfu/engine/hiddfu_runner.h"
+#include "dfu/engine/transferrate.h"
 #include "dfu/paneltexts.h"
 #include "ui_hiddfu.h"
 #include "widgets/plaintext.h"
@@ -60,12 +62,28 @@ HIDDfu::HIDDfu(QWidget *parent, Qt::WindowFlags flags)
     ui->eepromTool->hide();
     ui->progressBar->setRange(0, 100);
     ui->progressBar->hide();
+    ui->progressLabel->setTextFormat(Qt::PlainText);
+    ui->progressLabel->hide();
+    ui->stopButton->hide();
+    connect(ui->openButton, &QPushButton::clicked, this, &HIDDfu::openFile);
+    connect(ui->stopButton, &QPushButton::clicked, this, &HIDDfu::stopOperation);
+
+    // The keyboard path through the panel: choose a file, fast mode, then
+    // the device commands.
+    const QList<QToolButton *> tools
+        = { ui->restartTool, ui->sdfuTool, ui->eStorTool, ui->eepromTool, ui->launchTool };
+    setTabOrder(ui->openButton, ui->fastModeBox);
+    setTabOrder(ui->fastModeBox, tools.first());
+    for (int i = 1; i < tools.size(); ++i)
+        setTabOrder(tools.at(i - 1), tools.at(i));
+    for (QToolButton *tool : tools)
+        tool->installEventFilter(this);
     ui->stackedWidget->setCurrentIndex(0);
     setStyleSheet(ThemeDetector::isDarkThemeEnabled()
                       ? QStringLiteral("HIDDfu{background:black;}")
                       : QStringLiteral("HIDDfu{background:white;}"));
 
-    ui->controlWidget->setEnabled(false);
+    setControlsEnabled(false);
     ui->stackedWidget->setEnabled(false);
 
     // The device's name and info text are the device's words, the log holds
@@ -100,6 +118,7 @@ HIDDfu::HIDDfu(QWidget *parent, Qt::WindowFlags flags)
             [this](const QString &line) { PlainText::append(ui->dfuLog, line); });
     connect(m_job, &FlashJob::operationSucceeded, this, &HIDDfu::jobSucceeded);
     connect(m_job, &FlashJob::operationFailed, this, &HIDDfu::jobFailed);
+    connect(m_job, &FlashJob::operationStopped, this, &HIDDfu::jobStopped);
     connect(m_job, &FlashJob::finished, this, &HIDDfu::jobFinished);
     setDevMode(false);
 }
@@ -220,7 +239,7 @@ void HIDDfu::jobConnected(const QString &, const QString &info)
             m_searchDialog->deleteLater();
         m_searchDialog = nullptr;
     }
-    ui->controlWidget->setEnabled(true);
+    setControlsEnabled(true);
     ui->stackedWidget->setEnabled(true);
 
     if (!m_file.isEmpty()) {
@@ -234,7 +253,7 @@ void HIDDfu::jobConnected(const QString &, const QString &info)
 void HIDDfu::on_dfuDropArea_changed(const QString &file)
 {
     ui->stackedWidget->setCurrentIndex(1);
-    ui->controlWidget->setEnabled(false);
+    setControlsEnabled(false);
     m_refusal = NotStarted;
     QPointer<HIDDfu> self(this);
     const bool started = flash(file);
@@ -285,22 +304,61 @@ bool HIDDfu::flash(const QString &file)
 void HIDDfu::file_restart()
 {
     m_job->abandonFlash();
-    ui->controlWidget->setEnabled(true);
+    setControlsEnabled(true);
     ui->dfuDropArea->clear();
     ui->stackedWidget->setCurrentIndex(0);
+}
+
+QString HIDDfu::storageName() const
+{
+    return mode() == hiddfu_runner::Uart ? tr("EEPROM") : tr("SPI flash");
 }
 
 void HIDDfu::on_eepromTool_clicked()
 {
     QPointer<HIDDfu> self(this);
     const auto buttons = QMessageBox::Yes | QMessageBox::No;
-    // Unattended, nobody may be there to answer: running out of time must not erase.
+    const QString title = tr("Storage Tool");
+    const QString text = tr("Erase the %1? Everything stored in it is lost.").arg(storageName());
+    // Nothing is erased unless Yes is chosen: the default is No, and
+    // unattended, where nobody may be there to answer, running out of time
+    // must not erase either.
     const QMessageBox::StandardButton answer = m_accept
-        ? QAutoCloseMessageBox::question(AutoCloseSeconds, this, tr("EEPROM Tool"),
-                                         tr("Erase EEPROM?"), buttons, QMessageBox::No)
-        : QMessageBox::question(this, tr("EEPROM Tool"), tr("Erase EEPROM?"), buttons);
+        ? QAutoCloseMessageBox::question(AutoCloseSeconds, this, title, text, buttons,
+                                         QMessageBox::No)
+        : QMessageBox::question(this, title, text, buttons, QMessageBox::No);
     if (answer == QMessageBox::Yes && self)
         eeprom_erase();
+}
+
+void HIDDfu::openFile()
+{
+    if (m_controlsOn)
+        ui->dfuDropArea->openFileDialog();
+}
+
+void HIDDfu::stopOperation()
+{
+    m_job->stopOperation();
+}
+
+void HIDDfu::setControlsEnabled(bool on)
+{
+    ui->controlWidget->setEnabled(on);
+    if (m_controlsOn == on)
+        return;
+    m_controlsOn = on;
+    emit canOpenFileChanged(on);
+}
+
+bool HIDDfu::eventFilter(QObject *watched, QEvent *event)
+{
+    if (event->type() == QEvent::KeyPress || event->type() == QEvent::KeyRelease) {
+        const int key = static_cast<QKeyEvent *>(event)->key();
+        if ((key == Qt::Key_Return || key == Qt::Key_Enter) && qobject_cast<QToolButton *>(watched))
+            return true;
+    }
+    return QWidget::eventFilter(watched, event);
 }
 
 void HIDDfu::jobStepChanged(FlashJob::Step step)
@@ -311,11 +369,24 @@ void HIDDfu::jobStepChanged(FlashJob::Step step)
     if (step == S::Flashing || step == S::ErasingStorage)
         ui->stackedWidget->setCurrentIndex(1);
     if (step == S::Flashing || step == S::ErasingStorage || step == S::Rebooting)
-        ui->controlWidget->setEnabled(false);
+        setControlsEnabled(false);
     if (step == S::Flashing)
         ui->progressBar->setValue(0);
     if (step == S::CheckingPackage || step == S::Flashing)
         ui->progressBar->show();
+    // What the last operation's label said is not this one's.
+    if (step == S::CheckingPackage)
+        ui->progressLabel->hide();
+    if (step == S::Flashing || step == S::ErasingStorage) {
+        // Both begin with an erase; a flash's write follows with its first percent.
+        m_operation = step;
+        m_writeClock.invalidate();
+        ui->progressLabel->setText(tr("Erasing…"));
+        ui->progressLabel->show();
+        ui->stopButton->show();
+        if (step == S::ErasingStorage)
+            PlainText::append(ui->dfuLog, tr("Erasing the %1…").arg(storageName()));
+    }
 }
 
 void HIDDfu::jobRefused(FlashJob::Operation operation, FlashJob::Refusal reason,
@@ -334,27 +405,85 @@ void HIDDfu::jobRefused(FlashJob::Operation operation, FlashJob::Refusal reason,
 
 void HIDDfu::thread_progress(int prog)
 {
-    if (prog == -1)
+    if (prog == -1) {
         ui->dfuLog->insertPlainText(QStringLiteral("."));
-    else
-        ui->progressBar->setValue(prog);
+        return;
+    }
+    ui->progressBar->setValue(prog);
+    if (m_operation == FlashJob::Step::Flashing)
+        showTransfer(prog);
+}
+
+void HIDDfu::showTransfer(int percent)
+{
+    // The write's clock starts with its first percent, when the erase is over.
+    if (!m_writeClock.isValid())
+        m_writeClock.start();
+    const qint64 total = m_job->imageLength();
+    const qint64 bytes = TransferRate::bytesDone(percent, total);
+    const qint64 ms = m_writeClock.elapsed();
+    const double rate = TransferRate::bytesPerSecond(bytes, ms);
+    QString text;
+    if (rate <= 0.0) {
+        text = tr("%1 / %2 bytes").arg(bytes).arg(total);
+    } else if (bytes >= total) {
+        text = tr("%1 / %2 bytes, %3 KiB/s")
+                   .arg(bytes)
+                   .arg(total)
+                   .arg(QString::number(rate / 1024.0, 'f', 1));
+    } else {
+        const qint64 left = qRound64(TransferRate::secondsLeft(bytes, total, ms));
+        text = tr("%1 / %2 bytes, %3 KiB/s, %4 s left")
+                   .arg(bytes)
+                   .arg(total)
+                   .arg(QString::number(rate / 1024.0, 'f', 1))
+                   .arg(left);
+    }
+    ui->progressLabel->setText(text);
+}
+
+void HIDDfu::endOperationView()
+{
+    m_operation = FlashJob::Step::Idle;
+    ui->stopButton->hide();
 }
 
 void HIDDfu::jobSucceeded(const QString &what)
 {
-    PlainText::appendHtml(ui->dfuLog,
-                          PlainText::toHtml(what)
-                              + QStringLiteral(".<br>Press 'Launch' to start using new firmware"));
+    // A storage erase wrote no firmware: there is nothing new to launch.
+    if (m_operation == FlashJob::Step::ErasingStorage)
+        PlainText::append(ui->dfuLog, tr("Storage erased."));
+    else
+        PlainText::appendHtml(
+            ui->dfuLog,
+            PlainText::toHtml(what)
+                + QStringLiteral(".<br>Press 'Launch' to start using new firmware"));
+    endOperationView();
     restoreControls();
     ui->progressBar->hide();
+    ui->progressLabel->hide();
 }
 
 void HIDDfu::jobFailed(FlashJob::Failure failure, const QString &detail)
 {
     QPointer<HIDDfu> self(this);
+    endOperationView();
     warn(PanelTexts::failure(failure, detail));
     if (self)
         restoreControls();
+}
+
+void HIDDfu::jobStopped()
+{
+    // The bar and its label stay at where the run was stopped.
+    const bool erasingStorage = m_operation == FlashJob::Step::ErasingStorage;
+    endOperationView();
+    PlainText::append(ui->dfuLog,
+                      erasingStorage
+                          ? tr("Stopped: the %1 may be partly erased.").arg(storageName())
+                          : tr("Stopped: the device stays in its bootloader and needs flashing "
+                               "again."));
+    restoreControls();
 }
 
 void HIDDfu::flash_finished(bool ok)
@@ -365,7 +494,7 @@ void HIDDfu::flash_finished(bool ok)
 
 void HIDDfu::restoreControls()
 {
-    ui->controlWidget->setEnabled(true);
+    setControlsEnabled(true);
     ui->dfuDropArea->clear();
 }
 

@@ -2,13 +2,15 @@
 // conversation with one device running its DFU bootloader. The owner
 // configures the transport and its parameters, calls init(), and the job then
 // searches for a matching device and connects; the panel shows the search, the
-// device's identity, the log, the progress and the job's refusals and
-// failures in its own words, asks the user's questions, and offers the
-// operations (flash a package, erase storage, restart, switch to the chip
-// vendor's loader, launch the firmware). It emits finished() when its work is
-// over.
+// device's identity, the log, the progress (with the bytes written, the speed
+// and the time left) and the job's refusals and failures in its own words,
+// asks the user's questions, and offers the operations (flash a package, chosen
+// by a drop or in a file dialog; erase storage; restart, switch to the chip
+// vendor's loader, launch the firmware) and a Stop for the running flash or
+// storage erase. It emits finished() when its work is over.
 #pragma once
 
+#include <QElapsedTimer>
 #include <QPointer>
 #include <QString>
 #include <QStringList>
@@ -113,9 +115,17 @@ public:
     }
     // The transport kind fixed by init(): a hiddfu_runner::Mode value.
     int mode() const { return m_job->mode(); }
+    // Whether a firmware file may be chosen now: connected, and nothing
+    // runs or is being asked about.
+    bool canOpenFile() const { return m_controlsOn; }
+    // The storage the device has, by transport: the SPI flash of a USB
+    // device, the EEPROM of a serial one.
+    QString storageName() const;
 
 signals:
     void finished();
+    // canOpenFile() changed.
+    void canOpenFileChanged(bool can);
 
 public slots:
     void connectDfu() { m_job->searchAttempt(); }
@@ -124,8 +134,18 @@ public slots:
     void on_restartTool_clicked() { reboot(quint8(DfuCommand::RestartBootloader)); }
     void on_sdfuTool_clicked() { reboot(quint8(DfuCommand::SwitchToSystemDfu)); }
     void on_eepromTool_clicked();
+    // The drop area's file dialog; a chosen file is flashed as a dropped one.
+    // Nothing while canOpenFile() is false.
+    void openFile();
+    // Stops the running flash or storage erase (the Stop button).
+    void stopOperation();
     void thread_error(int code, const QVariant &param) { m_job->handleWorkerReport(code, param); }
     void thread_progress(int prog);
+
+protected:
+    // Return and Enter on a focused tool button do nothing: a device command
+    // goes out only on a deliberate click or Space.
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
     // The job's reports, shown.
@@ -139,6 +159,13 @@ private:
     void jobSucceeded(const QString &what);
     void jobFailed(FlashJob::Failure failure, const QString &detail);
     void jobFinished();
+    void jobStopped();
+    // controlWidget on or off, told to the owner through canOpenFileChanged().
+    void setControlsEnabled(bool on);
+    // The line under the progress bar during a write.
+    void showTransfer(int percent);
+    // No operation runs any more: the Stop button goes.
+    void endOperationView();
     // The buttons back and the drop area cleared after an operation.
     void restoreControls();
     // A warning under the panel's title; auto-closing and also written to
@@ -155,6 +182,11 @@ private:
     QString m_file;
     bool m_accept = false;
     QPointer<QProgressDialog> m_searchDialog;
+    bool m_controlsOn = false;
+    // The operation that runs (Flashing, ErasingStorage) or Idle.
+    FlashJob::Step m_operation = FlashJob::Step::Idle;
+    // Since the write's first percent: the speed and the time left.
+    QElapsedTimer m_writeClock;
     // Why the last flash() did not start; Succeeded when that was no failure
     // (a flash already running, or the question answered No).
     Outcome m_refusal = NotStarted;

@@ -54,6 +54,7 @@ constexpr int UnattendedBoxSeconds = 5;
 // Most catalogue entries shown as buttons; a longer catalogue is a list
 // (see setup).
 constexpr int MaxTypeButtons = 64;
+const char *const GeometryKey = "UI/Geometry";
 
 // The firmware file a panel may be given: an existing regular file. A FIFO
 // would block the thread that opens it, a device node or a directory is no
@@ -110,6 +111,9 @@ YRHidDFUMain::YRHidDFUMain(const HidDFUParams &params, QWidget *parent)
 {
     ui->setupUi(this);
     setWindowTitle(windowTitle() + QLatin1Char(' ') + CommandLine::applicationVersion());
+    // Where the window was last time; nothing stored (or something unusable)
+    // keeps the form's size.
+    restoreGeometry(QSettings().value(QLatin1String(GeometryKey)).toByteArray());
 
     ui->actionDisconnect->setVisible(false);
     connect(ui->actionExit, &QAction::triggered, this, &YRHidDFUMain::exitRequested);
@@ -485,6 +489,7 @@ void YRHidDFUMain::execute(QStringList products)
         old->setParent(this);
         panel = nullptr;
         delete old;
+        updateOpenAction();
     }
 
     panel = new HIDDfu(this);
@@ -513,6 +518,7 @@ void YRHidDFUMain::execute(QStringList products)
         if (params.accept || params.fast)
             panel->setFastMode(params.fast);
         connect(panel, &HIDDfu::finished, this, &YRHidDFUMain::dfuFinished);
+        connect(panel, &HIDDfu::canOpenFileChanged, this, &YRHidDFUMain::updateOpenAction);
         if (params.accept)
             emit unattendedJobStarted(panel->job());
         ui->stackedWidget->addWidget(panel);
@@ -620,6 +626,23 @@ void YRHidDFUMain::dropPanel()
     ui->stackedWidget->removeWidget(current);
     disconnect(current, nullptr, this, nullptr);
     delete current;
+    updateOpenAction();
+}
+
+void YRHidDFUMain::updateOpenAction()
+{
+    ui->actionOpen->setEnabled(panel && panel->canOpenFile());
+}
+
+void YRHidDFUMain::on_actionOpen_triggered()
+{
+    if (panel && panel->canOpenFile())
+        panel->openFile();
+}
+
+void YRHidDFUMain::saveGeometrySetting() const
+{
+    QSettings().setValue(QLatin1String(GeometryKey), saveGeometry());
 }
 
 int YRHidDFUMain::closingStatus() const
@@ -642,6 +665,7 @@ void YRHidDFUMain::closeEvent(QCloseEvent *event)
         stoppedByUser = true;
         dropPanel();
     }
+    saveGeometrySetting();
     event->accept();
     if (params.accept) {
         const int status = closingStatus();
@@ -658,6 +682,8 @@ void YRHidDFUMain::exitRequested()
         stoppedByUser = true;
         dropPanel();
     }
+    // Exit ends the application without closing the window.
+    saveGeometrySetting();
     QCoreApplication::exit(params.accept ? closingStatus() : 0);
 }
 
@@ -668,6 +694,7 @@ void YRHidDFUMain::discardFailedPanel()
     if (QWidget *failed = panel)
         failed->deleteLater();
     panel = nullptr;
+    updateOpenAction();
 }
 
 void YRHidDFUMain::on_actionDisconnect_triggered()
@@ -717,6 +744,7 @@ void YRHidDFUMain::dfuFinished()
     disconnect(current, nullptr, this, nullptr);
     current->deleteLater();
     panel = nullptr;
+    updateOpenAction();
     ui->actionDisconnect->setVisible(false);
     ui->stackedWidget->setCurrentIndex(0);
 }

@@ -1,8 +1,9 @@
 // The application's main window: a selector page with one button per
 // bootloader type of the device-type catalogue, the prompts for the
 // connection parameters a type needs, and the hand-over to a DFU panel shown
-// as the second page. It also hosts the About box and the user-facing side of
-// the application update check.
+// as the second page, whose file dialog File > Open firmware… (Ctrl+O) also
+// shows. It also hosts the About box and the user-facing side of the
+// application update check, and keeps its size and place for the next start.
 //
 // It refuses a command line that cannot be carried out safely before anything
 // touches a device, and it ends every unattended run (--accept): with the
@@ -60,6 +61,8 @@ private slots:
     void dfuSelected();
     void dfuFinished();
     void on_actionDisconnect_triggered();
+    // The panel's file dialog; only while a panel is connected and idle.
+    void on_actionOpen_triggered();
     void on_actionAbout_triggered();
     void checkUpdate();
     void updater_updatesAvailable(bool can_update, QString latest, QString changelog, QString url);
@@ -88,6 +91,10 @@ private:
     // Takes the panel off its page and deletes it now; a running operation
     // is aborted on the way.
     void dropPanel();
+    // File > Open firmware… is usable while there is a panel that can take a file.
+    void updateOpenAction();
+    // The window's size and place, for the next start ("UI/Geometry").
+    void saveGeometrySetting() const;
     // The status an unattended run ends with when it is closed now.
     int closingStatus() const;
     bool selectSerialPort();

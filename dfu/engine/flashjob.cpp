@@ -147,6 +147,12 @@ bool FlashJob::init()
         return false;
     }
 
+    createRunner();
+    return true;
+}
+
+void FlashJob::createRunner()
+{
     m_runner = new hiddfu_runner(hiddfu_runner::Mode(m_mode), this);
     m_runner->setFastMode(m_fast);
     connect(m_runner, &hiddfu_runner::error, this, &FlashJob::handleWorkerReport);
@@ -158,7 +164,6 @@ bool FlashJob::init()
         m_resultPending = false;
         handleWorkerReport(m_pendingCode, m_pendingParam);
     });
-    return true;
 }
 
 void FlashJob::startSearch()
@@ -573,6 +578,32 @@ void FlashJob::handleWorkerReport(int code, const QVariant &param)
     emit operationFailed(failure, detail);
     if (!guard.gone())
         endOperation(false);
+}
+
+bool FlashJob::stopOperation()
+{
+    if ((m_step != Step::Flashing && m_step != Step::ErasingStorage) || !m_runner)
+        return false;
+    ReentryGuard guard(this, m_calls);
+    // The abort waits for the worker without running events here; whatever
+    // the worker reported on its way out (an aborted status wait reads as a
+    // failure) goes with the old runner, unseen.
+    disconnect(m_runner, nullptr, this, nullptr);
+    m_runner->abort();
+    delete m_runner;
+    m_runner = nullptr;
+    createRunner();
+    releaseFirmware();
+    m_outcome = dfu::OperationFailed;
+    // A serial channel comes home when its run ends; one whose run had to be
+    // killed is lost with the thread, and nothing more can be done with it.
+    const bool usable = m_mode != hiddfu_runner::Uart || (m_uart && m_uart->thread() == thread());
+    emit operationStopped();
+    if (guard.gone())
+        return true;
+    if (m_unattended || !usable)
+        finish(dfu::OperationFailed);
+    return true;
 }
 
 void FlashJob::endOperation(bool ok)

@@ -172,6 +172,13 @@ public:
     // cannot be sent is refused (an unattended job then ends as failed).
     bool sendCommand(DfuCommand command);
 
+    // Stops the running flash or storage erase at once: the worker stops
+    // between two blocks (the first block, written last, is never written),
+    // nothing is launched, the device stays in its bootloader. The runner's
+    // thread ends with the abort; a new runner takes the next operation, so
+    // the job stays connected. The outcome is OperationFailed, and an
+    // unattended job ends with it. False when no operation runs.
+    bool stopOperation();
     // The end of an operation: releases the package; on success the outcome is
     // Succeeded (and an unattended job launches the firmware), on failure the
     // job ends with OperationFailed.
@@ -244,10 +251,13 @@ signals:
     // what: the worker's text, "Flashed" when it gave none.
     void operationSucceeded(const QString &what);
     void operationFailed(FlashJob::Failure failure, const QString &detail);
+    // stopOperation() ended the operation; no other report of it follows.
+    void operationStopped();
     void finished(dfu::Outcome outcome);
 
 private:
     bool readStatus(DFUStatus &status);
+    void createRunner();
     void *transportHandle() const;
     void releaseTransports();
     void releaseFirmware();

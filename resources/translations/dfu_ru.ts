@@ -104,14 +104,6 @@
         <translation>Обновить прошивку до %1?</translation>
     </message>
     <message>
-        <source>EEPROM Tool</source>
-        <translation>Работа с EEPROM</translation>
-    </message>
-    <message>
-        <source>Erase EEPROM?</source>
-        <translation>Стереть EEPROM?</translation>
-    </message>
-    <message>
         <source>The device is busy</source>
         <translation>Устройство занято</translation>
     </message>
@@ -170,6 +162,110 @@
     <message>
         <source>Polls the device as soon as it is likely done and confirms every block by its write offset: up to ten times faster where the device allows it. Falls back to the standard timing on any doubt. The standard timing is the safe default.</source>
         <translation>Опрашивает устройство, как только оно, вероятно, готово, и подтверждает каждый блок по смещению записи: до десяти раз быстрее, если устройство это позволяет. При любом сомнении возвращается к стандартным интервалам. Стандартные интервалы — безопасный выбор по умолчанию.</translation>
+    </message>
+    <message>
+        <source>Restart</source>
+        <translation>Перезапуск</translation>
+    </message>
+    <message>
+        <source>Restart the bootloader</source>
+        <translation>Перезапустить загрузчик</translation>
+    </message>
+    <message>
+        <source>System DFU</source>
+        <translation>Системный DFU</translation>
+    </message>
+    <message>
+        <source>Switch to the system DFU loader</source>
+        <translation>Перейти в системный загрузчик DFU</translation>
+    </message>
+    <message>
+        <source>Storage</source>
+        <translation>Память</translation>
+    </message>
+    <message>
+        <source>Storage operations</source>
+        <translation>Операции с памятью</translation>
+    </message>
+    <message>
+        <source>Erase storage</source>
+        <translation>Стереть память</translation>
+    </message>
+    <message>
+        <source>Erase the storage</source>
+        <translation>Стереть память устройства</translation>
+    </message>
+    <message>
+        <source>Launch</source>
+        <translation>Запуск</translation>
+    </message>
+    <message>
+        <source>Launch the firmware</source>
+        <translation>Запустить прошивку</translation>
+    </message>
+    <message>
+        <source>Choose a firmware file to flash</source>
+        <translation>Выбрать файл прошивки для записи</translation>
+    </message>
+    <message>
+        <source>Open…</source>
+        <translation>Открыть…</translation>
+    </message>
+    <message>
+        <source>Stop the running operation; the device stays in its bootloader</source>
+        <translation>Остановить текущую операцию; устройство останется в загрузчике</translation>
+    </message>
+    <message>
+        <source>Stop</source>
+        <translation>Остановить</translation>
+    </message>
+    <message>
+        <source>EEPROM</source>
+        <translation>EEPROM</translation>
+    </message>
+    <message>
+        <source>SPI flash</source>
+        <translation>SPI-флеш-память</translation>
+    </message>
+    <message>
+        <source>Storage Tool</source>
+        <translation>Работа с памятью</translation>
+    </message>
+    <message>
+        <source>Erase the %1? Everything stored in it is lost.</source>
+        <translation>Стереть %1? Всё, что в ней хранится, будет потеряно.</translation>
+    </message>
+    <message>
+        <source>Erasing…</source>
+        <translation>Стирание…</translation>
+    </message>
+    <message>
+        <source>Erasing the %1…</source>
+        <translation>Стирание: %1…</translation>
+    </message>
+    <message>
+        <source>%1 / %2 bytes</source>
+        <translation>%1 / %2 байт</translation>
+    </message>
+    <message>
+        <source>%1 / %2 bytes, %3 KiB/s</source>
+        <translation>%1 / %2 байт, %3 КиБ/с</translation>
+    </message>
+    <message>
+        <source>%1 / %2 bytes, %3 KiB/s, %4 s left</source>
+        <translation>%1 / %2 байт, %3 КиБ/с, осталось %4 с</translation>
+    </message>
+    <message>
+        <source>Storage erased.</source>
+        <translation>Память стёрта.</translation>
+    </message>
+    <message>
+        <source>Stopped: the %1 may be partly erased.</source>
+        <translation>Остановлено: %1 может быть стёрта частично.</translation>
+    </message>
+    <message>
+        <source>Stopped: the device stays in its bootloader and needs flashing again.</source>
+        <translation>Остановлено: устройство остаётся в загрузчике, его нужно прошить заново.</translation>
     </message>
 </context>
 <context>

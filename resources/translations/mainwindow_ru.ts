@@ -20,6 +20,10 @@
         <translation>Проверить обновления</translation>
     </message>
     <message>
+        <source>Open firmware…</source>
+        <translation>Открыть прошивку…</translation>
+    </message>
+    <message>
         <source>Disconnect</source>
         <translation>Отключиться</translation>
     </message>

@@ -1,4 +1,5 @@
-// Tests of the DFU panel that need no device: the view it builds, hosting
+// Tests of the DFU panel that need no device: the view it builds (tool
+// button words, tab order, Russian texts), the storage question, hosting
 // modes, configuration and init(), progress and worker reports, the refusals
 // of an unconnected panel, and how an unattended (accept) run reports and ends.
 #include "dfu/droparea.h"
@@ -23,6 +24,7 @@
 #include <QTemporaryFile>
 #include <QTextBrowser>
 #include <QToolButton>
+#include <QTranslator>
 #include <QtTest>
 #include <unistd.h>
 
@@ -74,6 +76,10 @@ private slots:
     void initTestCase();
     void widgetTree_data();
     void widgetTree();
+    void toolButtons_data();
+    void toolButtons();
+    void tabOrder();
+    void translatedPanel();
     void initialView();
     void layouts();
     void devMode();
@@ -88,6 +94,8 @@ private slots:
     void workerReports();
     void acceptReportsGoToStderr();
     void unconnectedRefusals();
+    void storageQuestion_data();
+    void storageQuestion();
     void rebootWithoutDevice();
     void portThatCannotOpenEndsSearch();
     void cancelDuringFourthAttempt();
@@ -139,9 +147,20 @@ void TestHIDDfu::widgetTree_data()
     QTest::newRow("dfuLog") << "dfuLog"
                             << "QTextBrowser"
                             << "dfuPage" << QString();
+    QTest::newRow("openButton") << "openButton"
+                                << "QPushButton"
+                                << "dropPage"
+                                << "Choose a firmware file to flash";
     QTest::newRow("progressBar") << "progressBar"
                                  << "QProgressBar"
                                  << "dfuPage" << QString();
+    QTest::newRow("progressLabel") << "progressLabel"
+                                   << "QLabel"
+                                   << "dfuPage" << QString();
+    QTest::newRow("stopButton") << "stopButton"
+                                << "QPushButton"
+                                << "dfuPage"
+                                << "Stop the running operation; the device stays in its bootloader";
     QTest::newRow("statusBar") << "statusBar"
                                << "QLabel"
                                << "HIDDfu" << QString();
@@ -165,10 +184,83 @@ void TestHIDDfu::widgetTree()
     QVERIFY(w->parentWidget());
     QCOMPARE(w->parentWidget()->objectName(), parentName);
     QCOMPARE(w->toolTip(), toolTip);
-    if (auto *button = qobject_cast<QToolButton *>(w)) {
-        QCOMPARE(button->text(), QStringLiteral("..."));
-        QVERIFY(!button->icon().isNull());
+}
+
+void TestHIDDfu::toolButtons_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("accessibleName");
+    QTest::newRow("restartTool") << "restartTool"
+                                 << "Restart"
+                                 << "Restart the bootloader";
+    QTest::newRow("sdfuTool") << "sdfuTool"
+                              << "System DFU"
+                              << "Switch to the system DFU loader";
+    QTest::newRow("eStorTool") << "eStorTool"
+                               << "Storage"
+                               << "Storage operations";
+    QTest::newRow("eepromTool") << "eepromTool"
+                                << "Erase storage"
+                                << "Erase the storage";
+    QTest::newRow("launchTool") << "launchTool"
+                                << "Launch"
+                                << "Launch the firmware";
+}
+
+void TestHIDDfu::toolButtons()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, text);
+    QFETCH(QString, accessibleName);
+    HIDDfu panel;
+    auto *button = panel.findChild<QToolButton *>(name);
+    QVERIFY(button);
+    // A word beside the picture: the buttons say what they do.
+    QCOMPARE(button->text(), text);
+    QCOMPARE(button->toolButtonStyle(), Qt::ToolButtonTextBesideIcon);
+    QCOMPARE(button->accessibleName(), accessibleName);
+    QVERIFY(!button->icon().isNull());
+}
+
+void TestHIDDfu::tabOrder()
+{
+    HIDDfu panel;
+    panel.setDevMode(true);
+    const QStringList expected = { "openButton", "fastModeBox", "restartTool", "sdfuTool",
+                                   "eStorTool",  "eepromTool",  "launchTool" };
+    // The order in which Tab visits these widgets, hidden ones included.
+    QStringList order;
+    QWidget *first = child<QWidget>(panel, "openButton");
+    QWidget *w = first;
+    do {
+        if (expected.contains(w->objectName()))
+            order << w->objectName();
+        w = w->nextInFocusChain();
+    } while (w && w != first && order.size() < expected.size());
+    QCOMPARE(order, expected);
+}
+
+void TestHIDDfu::translatedPanel()
+{
+    QTranslator translator;
+    QVERIFY(translator.load(QStringLiteral(":/lang/yrhiddfu_ru.qm")));
+    QCoreApplication::installTranslator(&translator);
+    {
+        HIDDfu panel;
+        QCOMPARE(child<QToolButton>(panel, "restartTool")->text(), QStringLiteral("Перезапуск"));
+        QCOMPARE(child<QToolButton>(panel, "eepromTool")->text(), QStringLiteral("Стереть память"));
+        QCOMPARE(child<QPushButton>(panel, "openButton")->text(), QStringLiteral("Открыть…"));
+        QCOMPARE(child<QPushButton>(panel, "stopButton")->text(), QStringLiteral("Остановить"));
+        panel.setTransport(QStringLiteral("usb"));
+        QVERIFY(panel.init());
+        ModalAnswerer answerer;
+        panel.on_eepromTool_clicked();
+        QCOMPARE(answerer.last().text,
+                 QStringLiteral("Стереть SPI-флеш-память? Всё, что в ней хранится, будет "
+                                "потеряно."));
     }
+    QCoreApplication::removeTranslator(&translator);
 }
 
 void TestHIDDfu::initialView()
@@ -507,14 +599,50 @@ void TestHIDDfu::unconnectedRefusals()
     QCOMPARE(child<QTextBrowser>(panel, "dfuLog")->toPlainText(),
              QStringLiteral("The device is not connected"));
 
-    // The EEPROM question: No does nothing.
+    // The storage question: No does nothing.
     answerer.clear();
     answerer.pressButton(QMessageBox::No);
     panel.on_eepromTool_clicked();
     QCOMPARE(answerer.count(), 1);
-    QCOMPARE(answerer.last().title, QStringLiteral("EEPROM Tool"));
-    QCOMPARE(answerer.last().text, QStringLiteral("Erase EEPROM?"));
     QCOMPARE(answerer.last().icon, QMessageBox::Question);
+}
+
+void TestHIDDfu::storageQuestion_data()
+{
+    QTest::addColumn<QString>("transport");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("usb") << "usb"
+                         << "Erase the SPI flash? Everything stored in it is lost.";
+    QTest::newRow("rs485") << "rs485"
+                           << "Erase the EEPROM? Everything stored in it is lost.";
+}
+
+void TestHIDDfu::storageQuestion()
+{
+    QFETCH(QString, transport);
+    QFETCH(QString, text);
+    HIDDfu panel;
+    panel.setTransport(transport);
+    panel.setMedium(QStringLiteral("ttyYRNONE9"));
+    QVERIFY(panel.init());
+    ModalAnswerer answerer;
+    // Unanswered, the box takes its default: No, and nothing is erased (an
+    // erase of this unconnected panel would be refused with a message).
+    panel.on_eepromTool_clicked();
+    QCOMPARE(answerer.count(), 1);
+    QCOMPARE(answerer.last().title, QStringLiteral("Storage Tool"));
+    QCOMPARE(answerer.last().text, text);
+    QCOMPARE(answerer.last().buttons,
+             QStringList({ QStringLiteral("&Yes"), QStringLiteral("&No") }));
+    QCOMPARE(answerer.last().pressed, QStringLiteral("&No"));
+    QCOMPARE(child<QTextBrowser>(panel, "dfuLog")->toPlainText(), QString());
+
+    // Yes goes ahead: the refusal of the unconnected panel shows it tried.
+    answerer.clear();
+    answerer.pressButton(QMessageBox::Yes);
+    panel.on_eepromTool_clicked();
+    QCOMPARE(answerer.count(), 2);
+    QCOMPARE(answerer.last().text, QStringLiteral("The device is not connected"));
 }
 
 void TestHIDDfu::rebootWithoutDevice()

@@ -1,7 +1,7 @@
 // The DFU panel against simulated bootloaders on an RS485 bus behind a
 // simulated ttyUSB0 (the real QSerialPort under umockdev): the single-address
 // probe, the broadcast scan and which replies count, the line speed, the info
-// text, and flashing, erasing and launching over the line.
+// text, and flashing, erasing, stopping and launching over the line.
 #include "dfu/engine/hiddfu_runner.h"
 #include "dfu/hiddfu.h"
 #include "dfupackage.h"
@@ -97,6 +97,8 @@ private slots:
     void unattendedFlashAtGivenSpeed();
     void imageOver4GiBRefused();
     void storageErase();
+    void stop_data();
+    void stop();
     void destroyedDuringScan();
 
 private:
@@ -298,9 +300,14 @@ void TestHIDDfuUart::storageErase()
     ModalAnswerer answerer;
     answerer.pressButton(QMessageBox::Yes);
     QTest::mouseClick(rig.w<QToolButton>("eepromTool"), Qt::LeftButton);
-    QTRY_VERIFY_WITH_TIMEOUT(
-        rig.log().endsWith(QStringLiteral("Flashed.\nPress 'Launch' to start using new firmware")),
-        10000);
+    // A serial device's storage is its EEPROM, in the question and the log;
+    // the end says what was done, not "Flashed".
+    QCOMPARE(answerer.count(), 1);
+    QCOMPARE(answerer.last().text,
+             QStringLiteral("Erase the EEPROM? Everything stored in it is lost."));
+    QTRY_VERIFY_WITH_TIMEOUT(rig.log().endsWith(QStringLiteral("\nStorage erased.")), 10000);
+    QVERIFY2(rig.log().startsWith(QStringLiteral("Erasing the EEPROM…\n")), qPrintable(rig.log()));
+    QVERIFY(!rig.log().contains(QStringLiteral("Flashed")));
     QCOMPARE(rig.bus->modelAt(5)->storageEraseCount(), 1);
     QVERIFY(rig.connected());
 
@@ -309,6 +316,66 @@ void TestHIDDfuUart::storageErase()
     QTest::mouseClick(rig.w<QToolButton>("restartTool"), Qt::LeftButton);
     QVERIFY(finished.wait(3000));
     QTRY_VERIFY(rig.bus->modelAt(5)->restarted());
+}
+
+void TestHIDDfuUart::stop_data()
+{
+    QTest::addColumn<bool>("storage"); // a storage erase, else a flash
+    QTest::addColumn<QString>("stopped");
+    QTest::newRow("flash") << false
+                           << "Stopped: the device stays in its bootloader and needs flashing "
+                              "again.";
+    QTest::newRow("storage erase") << true << "Stopped: the EEPROM may be partly erased.";
+}
+
+void TestHIDDfuUart::stop()
+{
+    QFETCH(bool, storage);
+    QFETCH(QString, stopped);
+    SimDeviceConfig cfg = device(5, QStringLiteral("IO-8 DFU"));
+    cfg.info = QStringLiteral("IO-8 boot 1.4 S");
+    cfg.timing.storageEraseMs = 3000.0;
+    BusRig rig({ cfg }, 5, 115200);
+    QVERIFY(rig.start());
+    BootloaderModel &m = *rig.bus->modelAt(5);
+    QSignalSpy finished(rig.panel.get(), &HIDDfu::finished);
+    ModalAnswerer answerer;
+    answerer.pressButton(QMessageBox::Yes);
+    if (storage) {
+        QTest::mouseClick(rig.w<QToolButton>("eepromTool"), Qt::LeftButton);
+        QTRY_COMPARE_WITH_TIMEOUT(m.storageEraseCount(), 1, 5000);
+    } else {
+        const QString path = m_dir.filePath(QStringLiteral("stop.dfu"));
+        QVERIFY(dfutest::write(path, dfutest::package(BoardId, "x", dfutest::image(8000, 2))));
+        QVERIFY(rig.panel->flash(path));
+        QTRY_VERIFY_WITH_TIMEOUT(m.blockCount() >= 3, 10000);
+    }
+    QTest::mouseClick(rig.w<QPushButton>("stopButton"), Qt::LeftButton);
+    QCOMPARE(answerer.count(), 1);
+    const int blocks = m.blockCount();
+    QTest::qWait(400);
+    QCOMPARE(m.blockCount(), blocks);
+    QVERIFY(!m.firstBlockWrittenLast());
+    QVERIFY(!m.launched());
+    QVERIFY2(rig.log().endsWith(QLatin1Char('\n') + stopped), qPrintable(rig.log()));
+    QVERIFY(!rig.log().contains(QStringLiteral("Storage erased.")));
+    QCOMPARE(rig.panel->outcome(), HIDDfu::OperationFailed);
+    QCOMPARE(finished.count(), 0);
+    QVERIFY(rig.connected());
+
+    // The line is the panel's again: once the device is idle, a flash goes
+    // through from the start.
+    QTRY_VERIFY_WITH_TIMEOUT((m.stateFlags() & 0x13) == 0, 10000);
+    const QByteArray img = dfutest::image(700, 4);
+    const QString again = m_dir.filePath(QStringLiteral("again.dfu"));
+    QVERIFY(dfutest::write(again, dfutest::package(BoardId, "again", img)));
+    answerer.pressButton(QMessageBox::Yes);
+    QVERIFY(rig.panel->flash(again));
+    QTRY_VERIFY2_WITH_TIMEOUT(
+        rig.log().endsWith(QStringLiteral("Flashed.\nPress 'Launch' to start using new firmware")),
+        qPrintable(rig.log() + answerer.dump()), 20000);
+    QCOMPARE(m.memory(img.size()), img);
+    QVERIFY(m.firstBlockWrittenLast());
 }
 
 void TestHIDDfuUart::destroyedDuringScan()

@@ -1,9 +1,10 @@
 // The DFU panel against simulated USB bootloaders (hidraw and the vendor bulk
 // interface, through the real hidapi and libusb under umockdev): connecting,
 // the info text, every refusal of a flash, the question, flashing with its
-// progress and log, the worker failures, the storage erase, the reboot
-// commands and their 2000 ms end, unattended runs, and destruction during a
-// running flash.
+// progress and log, the progress label's speed and time left, Stop during
+// the erase and the write, the worker failures, the storage erase, the reboot
+// commands and their 2000 ms end (never from Return on a tool button),
+// unattended runs, and destruction during a running flash.
 #include "dfu/droparea.h"
 #include "dfu/engine/hiddfu_runner.h"
 #include "dfu/hiddfu.h"
@@ -16,6 +17,7 @@
 #include <QElapsedTimer>
 #include <QLabel>
 #include <QProgressBar>
+#include <QPushButton>
 #include <QSignalSpy>
 #include <QStackedWidget>
 #include <QTemporaryDir>
@@ -98,6 +100,10 @@ private slots:
     void workerFailure_data();
     void workerFailure();
     void busyWhileFlashing();
+    void progressLabelShowsSpeed();
+    void stop_data();
+    void stop();
+    void returnOnToolButtonSendsNothing();
     void storageErase();
     void storageEraseRefusedWhileBusy();
     void rebootCommands_data();
@@ -408,6 +414,186 @@ void TestHIDDfuUsb::busyWhileFlashing()
     QCOMPARE(rig.dev->model().eraseCount(), 1);
 }
 
+void TestHIDDfuUsb::progressLabelShowsSpeed()
+{
+    // A device with its real timing: every block waits for its status poll.
+    UsbRig rig(wdg());
+    QVERIFY(rig.start());
+    const qint64 total = 3000;
+    const QString path = writePackage(QStringLiteral("speed.dfu"),
+                                      dfutest::package(BoardId, "x", dfutest::image(int(total))));
+    auto *label = rig.w<QLabel>("progressLabel");
+    struct Sample
+    {
+        qint64 ms;
+        int percent;
+        QString text;
+    };
+    QList<Sample> samples;
+    QElapsedTimer clock;
+    clock.start();
+    // Connected after the panel's own slot: the label is already updated.
+    connect(rig.panel->job(), &FlashJob::progress, this, [&](int percent) {
+        if (percent >= 0)
+            samples.append({ clock.elapsed(), percent, label->text() });
+    });
+    ModalAnswerer answerer;
+    answerer.pressButton(QMessageBox::Yes);
+    QVERIFY(rig.panel->flash(path));
+    QVERIFY(!label->isHidden());
+    QCOMPARE(label->text(), QStringLiteral("Erasing…"));
+    QVERIFY(!rig.w<QWidget>("stopButton")->isHidden());
+    QTRY_VERIFY_WITH_TIMEOUT(rig.log().endsWith(Flashed), 30000);
+    QVERIFY(rig.w<QWidget>("stopButton")->isHidden());
+
+    QVERIFY(samples.size() > 10);
+    QCOMPARE(samples.first().percent, 0);
+    QCOMPARE(samples.first().text, QStringLiteral("0 / 3000 bytes"));
+    QCOMPARE(samples.last().percent, 100);
+    QVERIFY2(samples.last().text.startsWith(QStringLiteral("3000 / 3000 bytes, ")),
+             qPrintable(samples.last().text));
+    QVERIFY(!samples.last().text.contains(QStringLiteral("left")));
+    const qint64 start = samples.first().ms;
+    const qint64 end = samples.last().ms;
+    QVERIFY(end > start);
+    const double speed = double(total) * 1000.0 / double(end - start) / 1024.0;
+
+    // Around half way: the bytes, a speed near the write's overall one and a
+    // time left near what the write then still took.
+    const QRegularExpression line(
+        QStringLiteral("^(\\d+) / 3000 bytes, (\\d+\\.\\d) KiB/s, (\\d+) s left$"));
+    bool checked = false;
+    for (const Sample &sample : qAsConst(samples)) {
+        if (sample.percent < 40 || sample.percent > 60)
+            continue;
+        const QRegularExpressionMatch m = line.match(sample.text);
+        QVERIFY2(m.hasMatch(), qPrintable(sample.text));
+        QCOMPARE(m.captured(1).toLongLong(), total * sample.percent / 100);
+        const double shownSpeed = m.captured(2).toDouble();
+        QVERIFY2(
+            shownSpeed > speed * 0.6 && shownSpeed < speed * 1.6,
+            qPrintable(
+                QStringLiteral("%1 KiB/s shown, %2 KiB/s overall").arg(shownSpeed).arg(speed)));
+        const double leftActual = double(end - sample.ms) / 1000.0;
+        const double leftShown = m.captured(3).toDouble();
+        QVERIFY2(
+            qAbs(leftShown - leftActual) <= qMax(1.0, leftActual * 0.5),
+            qPrintable(
+                QStringLiteral("%1 s left shown, %2 s in fact").arg(leftShown).arg(leftActual)));
+        checked = true;
+    }
+    QVERIFY(checked);
+}
+
+void TestHIDDfuUsb::stop_data()
+{
+    QTest::addColumn<bool>("duringErase");
+    QTest::addColumn<bool>("unattended");
+    QTest::newRow("erase") << true << false;
+    QTest::newRow("write") << false << false;
+    QTest::newRow("write, unattended") << false << true;
+}
+
+void TestHIDDfuUsb::stop()
+{
+    QFETCH(bool, duringErase);
+    QFETCH(bool, unattended);
+    SimDeviceConfig cfg = wdg();
+    cfg.space = 32768;
+    // A slow erase, so that Stop comes before the first block.
+    if (duringErase)
+        cfg.timing.erasePageMs = 200.0;
+    UsbRig rig(cfg);
+    QVERIFY(rig.start());
+    const QString path = writePackage(QStringLiteral("stop.dfu"),
+                                      dfutest::package(BoardId, "x", dfutest::image(20000)));
+    rig.panel->setAccept(unattended);
+    QSignalSpy finished(rig.panel.get(), &HIDDfu::finished);
+    ModalAnswerer answerer;
+    answerer.pressButton(QMessageBox::Yes);
+    QVERIFY(rig.panel->flash(path));
+    auto *stopButton = rig.w<QPushButton>("stopButton");
+    QVERIFY(stopButton->isVisibleTo(rig.panel.get()));
+    if (duringErase)
+        QTRY_VERIFY_WITH_TIMEOUT(rig.dev->model().eraseCount() == 1, 5000);
+    else
+        QTRY_VERIFY_WITH_TIMEOUT(rig.dev->model().blockCount() >= 3, 15000);
+
+    // No question: the button is the decision.
+    const int boxes = answerer.count();
+    QElapsedTimer clock;
+    clock.start();
+    QTest::mouseClick(stopButton, Qt::LeftButton);
+    QVERIFY2(clock.elapsed() < 1600, qPrintable(QString::number(clock.elapsed())));
+    QCOMPARE(answerer.count(), boxes);
+
+    const int blocks = rig.dev->model().blockCount();
+    QTest::qWait(400);
+    QCOMPARE(rig.dev->model().blockCount(), blocks);
+    if (duringErase)
+        QCOMPARE(blocks, 0);
+    QVERIFY(!rig.dev->model().firstBlockWrittenLast());
+    QVERIFY(!rig.dev->model().launched());
+    QVERIFY2(rig.log().endsWith(QStringLiteral(
+                 "\nStopped: the device stays in its bootloader and needs flashing again.")),
+             qPrintable(rig.log()));
+    QVERIFY(!rig.log().contains(QStringLiteral("Flashed")));
+    QVERIFY(stopButton->isHidden());
+    QCOMPARE(rig.panel->outcome(), HIDDfu::OperationFailed);
+
+    if (unattended) {
+        // The run ends as failed, and nothing is launched on the way.
+        QCOMPARE(finished.count(), 1);
+        QVERIFY(!rig.dev->model().launched());
+        return;
+    }
+    // The panel goes on: the device is flashed again from the start, once
+    // it has finished the erase it was given.
+    QCOMPARE(finished.count(), 0);
+    QVERIFY(rig.connected());
+    QTRY_VERIFY_WITH_TIMEOUT((rig.dev->model().stateFlags() & 0x13) == 0, 10000);
+    const QByteArray img = dfutest::image(300, 7);
+    const QString again
+        = writePackage(QStringLiteral("again.dfu"), dfutest::package(BoardId, "again", img));
+    answerer.pressButton(QMessageBox::Yes);
+    QVERIFY(rig.panel->flash(again));
+    QTRY_VERIFY2_WITH_TIMEOUT(rig.log().endsWith(Flashed), qPrintable(rig.log() + answerer.dump()),
+                              30000);
+    QCOMPARE(rig.dev->model().memory(img.size()), img);
+    QVERIFY(rig.dev->model().firstBlockWrittenLast());
+    QCOMPARE(rig.panel->outcome(), HIDDfu::Succeeded);
+}
+
+void TestHIDDfuUsb::returnOnToolButtonSendsNothing()
+{
+    UsbRig rig(wdg(QStringLiteral("WDG 2.1 S")));
+    rig.panel->setDevMode(true);
+    QVERIFY(rig.start());
+    rig.panel->show();
+    QApplication::setActiveWindow(rig.panel.get());
+    QVERIFY(QTest::qWaitForWindowActive(rig.panel.get()));
+    ModalAnswerer answerer;
+    const char *names[] = { "restartTool", "sdfuTool", "eepromTool", "launchTool" };
+    for (const char *name : names) {
+        auto *tool = rig.w<QToolButton>(name);
+        tool->setFocus(Qt::TabFocusReason);
+        QTRY_VERIFY(tool->hasFocus());
+        QTest::keyClick(tool, Qt::Key_Return);
+        QTest::keyClick(tool, Qt::Key_Enter);
+    }
+    QTest::qWait(300);
+    const QList<SimMessage> writes = rig.dev->model().writes();
+    QVERIFY2(writes.isEmpty(), qPrintable(writes.value(0).toString()));
+    QCOMPARE(answerer.count(), 0);
+    QVERIFY(rig.connected());
+
+    // The same keys reach the buttons: Space, the deliberate key, sends.
+    auto *restart = rig.w<QToolButton>("restartTool");
+    restart->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(restart, Qt::Key_Space);
+    QTRY_VERIFY(rig.dev->model().restarted());
+}
+
 void TestHIDDfuUsb::storageErase()
 {
     UsbRig rig(wdg(QStringLiteral("WDG 2.1 S")));
@@ -417,14 +603,18 @@ void TestHIDDfuUsb::storageErase()
     answerer.pressButton(QMessageBox::Yes);
     QTest::mouseClick(rig.w<QToolButton>("eepromTool"), Qt::LeftButton);
     QCOMPARE(answerer.count(), 1);
-    QCOMPARE(answerer.last().text, QStringLiteral("Erase EEPROM?"));
+    QCOMPARE(answerer.last().text,
+             QStringLiteral("Erase the SPI flash? Everything stored in it is lost."));
     QCOMPARE(rig.page(), 1);
-    QTRY_VERIFY_WITH_TIMEOUT(rig.log().endsWith(QStringLiteral(
-                                 "SPI flash erased.\nPress 'Launch' to start using new firmware")),
-                             10000);
-    QVERIFY2(
-        QRegularExpression(QStringLiteral("^Erasing\\.\\.\\.\\.+\n")).match(rig.log()).hasMatch(),
-        qPrintable(rig.log()));
+    // The label says what runs, and the erase can be stopped.
+    QCOMPARE(rig.w<QLabel>("progressLabel")->text(), QStringLiteral("Erasing…"));
+    QVERIFY(!rig.w<QWidget>("stopButton")->isHidden());
+    QTRY_VERIFY_WITH_TIMEOUT(rig.log().endsWith(QStringLiteral("\nStorage erased.")), 10000);
+    QVERIFY2(QRegularExpression(QStringLiteral("^Erasing the SPI flash…\nErasing\\.\\.\\.\\.+\n"))
+                 .match(rig.log())
+                 .hasMatch(),
+             qPrintable(rig.log()));
+    QVERIFY(rig.w<QWidget>("stopButton")->isHidden());
     QCOMPARE(rig.dev->model().storageEraseCount(), 1);
     QVERIFY(rig.connected());
 }

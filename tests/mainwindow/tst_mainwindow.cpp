@@ -1,7 +1,8 @@
 // The main window: form, catalogue loading (built-in and local copies),
 // catalogue members that stay data, type selection with its prompts and
 // refusals, the hand-over to a panel and its end, the command-line runs
-// (--type, --product) and their refusals, and the translated window.
+// (--type, --product) and their refusals, the remembered geometry, and the
+// translated window.
 // Serial-port enumeration is covered by tst_mainwindow_serial, stopping a
 // running flash by tst_mainwindow_stop, unattended ends by
 // tst_mainwindow_unattended.
@@ -120,6 +121,8 @@ private slots:
     void commandLineRefused_data();
     void commandLineRefused();
     void panelHandOver();
+    void geometry_data();
+    void geometry();
     void translatedWindow();
 };
 
@@ -167,15 +170,20 @@ void TestMainWindow::form()
     QCOMPARE(check->title(), QStringLiteral("Check Updates"));
 
     const QList<QAction *> fileActions = file->actions();
-    QCOMPARE(fileActions.size(), 3);
-    QCOMPARE(fileActions.at(0), action(w.get(), "actionDisconnect"));
-    QVERIFY(fileActions.at(1)->isSeparator());
-    QCOMPARE(fileActions.at(2), action(w.get(), "actionExit"));
+    QCOMPARE(fileActions.size(), 4);
+    QCOMPARE(fileActions.at(0), action(w.get(), "actionOpen"));
+    QCOMPARE(fileActions.at(1), action(w.get(), "actionDisconnect"));
+    QVERIFY(fileActions.at(2)->isSeparator());
+    QCOMPARE(fileActions.at(3), action(w.get(), "actionExit"));
     QCOMPARE(help->actions().size(), 2);
     QCOMPARE(help->actions().at(0)->menu(), check);
     QCOMPARE(help->actions().at(1), action(w.get(), "actionAbout"));
     QCOMPARE(check->actions(), QList<QAction *> { action(w.get(), "actionUpdApplication") });
 
+    QCOMPARE(action(w.get(), "actionOpen")->text(), QStringLiteral("Open firmware…"));
+    QCOMPARE(action(w.get(), "actionOpen")->shortcut(), QKeySequence(QStringLiteral("Ctrl+O")));
+    // Nothing to open a file for without a connected panel.
+    QVERIFY(!action(w.get(), "actionOpen")->isEnabled());
     QCOMPARE(action(w.get(), "actionDisconnect")->text(), QStringLiteral("Disconnect"));
     QCOMPARE(action(w.get(), "actionExit")->text(), QStringLiteral("Exit"));
     QCOMPARE(action(w.get(), "actionUpdApplication")->text(), QStringLiteral("Application"));
@@ -764,6 +772,37 @@ void TestMainWindow::panelHandOver()
     QCOMPARE(currentPanel(w2.get())->file(), QString());
 }
 
+void TestMainWindow::geometry_data()
+{
+    QTest::addColumn<QByteArray>("stored"); // empty: what a closed window stored
+    QTest::addColumn<QRect>("expected"); // null: the form's own size
+    QTest::newRow("remembered") << QByteArray() << QRect(120, 90, 640, 480);
+    QTest::newRow("garbage") << QByteArray("not a geometry") << QRect();
+}
+
+void TestMainWindow::geometry()
+{
+    QFETCH(QByteArray, stored);
+    QFETCH(QRect, expected);
+    // Closing the only window must not end the test's event loops.
+    QApplication::setQuitOnLastWindowClosed(false);
+    if (stored.isEmpty()) {
+        auto w = openWindow();
+        w->setGeometry(expected);
+        QTRY_COMPARE(w->geometry(), expected);
+        QVERIFY(w->close());
+        QVERIFY(QSettings().contains(QStringLiteral("UI/Geometry")));
+    } else {
+        QSettings().setValue(QStringLiteral("UI/Geometry"), stored);
+    }
+    auto w = openWindow();
+    if (expected.isNull())
+        QCOMPARE(w->size(), QSize(455, 338));
+    else
+        QCOMPARE(w->geometry(), expected);
+    QApplication::setQuitOnLastWindowClosed(true);
+}
+
 void TestMainWindow::translatedWindow()
 {
     QTranslator translator;
@@ -775,6 +814,7 @@ void TestMainWindow::translatedWindow()
         QCOMPARE(w->findChild<QMenu *>(QStringLiteral("menuFile"))->title(),
                  QStringLiteral("Файл"));
         QCOMPARE(action(w.get(), "actionAbout")->text(), QStringLiteral("О программе"));
+        QCOMPARE(action(w.get(), "actionOpen")->text(), QStringLiteral("Открыть прошивку…"));
 
         ModalAnswerer answerer;
         answerer.rejectInput();
