@@ -5,7 +5,6 @@
 #include <QTimer>
 
 #include "app/headlessrun.h"
-#include "app/interruptwatcher.h"
 #include "dfu/engine/devicefinder.h"
 #include "dfu/engine/dfuprotocol.h"
 #include "dfu/engine/outcome.h"
@@ -86,32 +85,14 @@ void AllRun::begin()
         return;
     }
     m_products = checked.target.products;
-    watchInterrupts();
+    m_runTimer = HeadlessRun::watchEnds(this, m_params.timeout,
+                                        [this](const QString &text) { stopAll(text); });
     m_searchTimer = new QTimer(this);
     m_searchTimer->setSingleShot(true);
     m_searchTimer->setInterval(dfu::timing::SearchInterval);
     connect(m_searchTimer, &QTimer::timeout, this, &AllRun::searchAttempt);
     // The boards are normally attached already: the first look is at once.
     searchAttempt();
-}
-
-void AllRun::watchInterrupts()
-{
-    m_interrupts = new InterruptWatcher(this);
-    const QString again
-        = EventWriter::messageLine(updateTitle(), windowText("Interrupted again, ending at once"));
-    m_interrupts->install(dfu::OperationFailed, (again + QLatin1Char('\n')).toLocal8Bit());
-    connect(m_interrupts, &InterruptWatcher::interrupted, this, [this] {
-        stopAll(windowText("Interrupted by signal, the device stays in its bootloader"));
-    });
-    if (m_params.timeout > 0) {
-        m_runTimer = new QTimer(this);
-        m_runTimer->setSingleShot(true);
-        m_runTimer->setInterval(m_params.timeout * 1000);
-        connect(m_runTimer, &QTimer::timeout, this,
-                [this] { stopAll(windowText("Timed out after %1 s").arg(m_params.timeout)); });
-        m_runTimer->start();
-    }
 }
 
 QStringList AllRun::findDevices(QStringList *ambiguous) const

@@ -21,7 +21,6 @@
 #include "app/hiddfuparams.h"
 
 class HeadlessRun;
-class InterruptWatcher;
 class QTimer;
 
 class AllRun : public QObject
@@ -52,7 +51,6 @@ private:
     };
 
     void begin();
-    void watchInterrupts();
     void searchAttempt();
     // The serial numbers of the matching devices, in search order; names of
     // devices that cannot be told apart in *ambiguous.
@@ -68,7 +66,6 @@ private:
     QStringList m_products;
     QList<Device> m_devices;
     QStringList m_ambiguous;
-    InterruptWatcher *m_interrupts = nullptr;
     QTimer *m_runTimer = nullptr;
     QTimer *m_searchTimer = nullptr;
     int m_attempts = 0;

@@ -79,7 +79,7 @@ void HeadlessRun::begin()
     const Target &target = checked.target;
     m_file = checked.file;
     if (!m_supervised)
-        watchInterrupts();
+        m_runTimer = watchEnds(this, m_params.timeout, [this](const QString &text) { stop(text); });
     m_job = new FlashJob(this);
     m_job->setTransport(target.transport);
     m_job->setProducts(target.products);
@@ -101,25 +101,27 @@ void HeadlessRun::begin()
     m_job->startSearch();
 }
 
-void HeadlessRun::watchInterrupts()
+QTimer *HeadlessRun::watchEnds(QObject *owner, int timeout,
+                               const std::function<void(const QString &)> &stop)
 {
     // A script or a person stopping the run gets the operation aborted and a
     // status; a second signal does not wait for that.
-    m_interrupts = new InterruptWatcher(this);
+    auto *interrupts = new InterruptWatcher(owner);
     const QString again
         = EventWriter::messageLine(updateTitle(), windowText("Interrupted again, ending at once"));
-    m_interrupts->install(dfu::OperationFailed, (again + QLatin1Char('\n')).toLocal8Bit());
-    connect(m_interrupts, &InterruptWatcher::interrupted, this, [this] {
+    interrupts->install(dfu::OperationFailed, (again + QLatin1Char('\n')).toLocal8Bit());
+    QObject::connect(interrupts, &InterruptWatcher::interrupted, owner, [stop] {
         stop(windowText("Interrupted by signal, the device stays in its bootloader"));
     });
-    if (m_params.timeout > 0) {
-        m_runTimer = new QTimer(this);
-        m_runTimer->setSingleShot(true);
-        m_runTimer->setInterval(m_params.timeout * 1000);
-        connect(m_runTimer, &QTimer::timeout, this,
-                [this] { stop(windowText("Timed out after %1 s").arg(m_params.timeout)); });
-        m_runTimer->start();
-    }
+    if (timeout <= 0)
+        return nullptr;
+    auto *timer = new QTimer(owner);
+    timer->setSingleShot(true);
+    timer->setInterval(timeout * 1000);
+    QObject::connect(timer, &QTimer::timeout, owner,
+                     [stop, timeout] { stop(windowText("Timed out after %1 s").arg(timeout)); });
+    timer->start();
+    return timer;
 }
 
 void HeadlessRun::connectJob()
@@ -236,9 +238,8 @@ HeadlessRun::Check HeadlessRun::check(const HidDFUParams &p)
                                  "the product given with --product"),
                       dfu::NotStarted);
     if (p.file.isEmpty())
-        return refuse(
-            windowText("An unattended run needs the firmware package given with --file"),
-            dfu::NotStarted);
+        return refuse(windowText("An unattended run needs the firmware package given with --file"),
+                      dfu::NotStarted);
     if (!isRegularFile(p.file)) {
         const QString text = QPathParser::canonicalFilePath(p.file).isEmpty()
             ? windowText("Cannot read firmware file %1").arg(p.file)

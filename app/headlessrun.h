@@ -14,12 +14,12 @@
 #include <QObject>
 #include <QPointer>
 #include <QStringList>
+#include <functional>
 
 #include "app/eventwriter.h"
 #include "app/hiddfuparams.h"
 #include "dfu/engine/flashjob.h"
 
-class InterruptWatcher;
 class JobReporter;
 class QTimer;
 
@@ -76,13 +76,17 @@ public:
     void stop(const QString &text);
     bool isEnded() const { return m_ended; }
 
+    // --timeout and SIGINT/SIGTERM for a run owned by owner: stop is called
+    // with the text to report (a second signal ends the process at once).
+    // Returns the --timeout timer, or null without a timeout.
+    static QTimer *watchEnds(QObject *owner, int timeout,
+                             const std::function<void(const QString &)> &stop);
+
 signals:
     void finished(int status);
 
 private:
     void begin();
-    // --timeout and SIGINT/SIGTERM.
-    void watchInterrupts();
     void connectJob();
     void connected();
     void checkOrFlash();
@@ -96,7 +100,6 @@ private:
     HidDFUParams m_params;
     EventWriter &m_writer;
     FlashJob *m_job = nullptr;
-    InterruptWatcher *m_interrupts = nullptr;
     QTimer *m_runTimer = nullptr;
     QString m_file; // the package, canonical
     JobReporter *m_reporter = nullptr;
