@@ -3,6 +3,7 @@
 
 #include "widgets/qfonticonengine.h"
 
+#include <QCoreApplication>
 #include <QFile>
 #include <QFontDatabase>
 #include <QIODevice>
@@ -26,6 +27,10 @@ QMaterialIcon *QMaterialIcon::instance()
 
 void QMaterialIcon::init()
 {
+    // Qt 5 asks an icon for a pixmap in logical pixels and stretches it on a
+    // high-density screen (QT_SCALE_FACTOR=2) unless this attribute is set;
+    // with it, the font icons are drawn at the screen's resolution.
+    QCoreApplication::setAttribute(Qt::AA_UseHighDpiPixmaps);
     // A second init() without deinit() would register the font twice.
     if (m_fontId >= 0)
         return;

@@ -20,13 +20,15 @@ public:
     static QMaterialIcon *instance();
 
     // Loads the font and the glyph-name table; deinit() unloads the font only.
+    // Also lets icons be drawn at the screen's device pixel ratio.
     void init();
     void deinit();
 
     // The glyph of a name; QChar 0 and *ok false when the name is unknown.
     static QChar codepoint(const QString &name, bool *ok = nullptr);
     // An icon for a glyph name. An invalid colour means the instance's base
-    // colour, an empty family the loaded font's first family. A null icon when
+    // colour (when that is invalid too, the glyph follows the palette's button
+    // text), an empty family the loaded font's first family. A null icon when
     // no font is loaded.
     static QIcon icon(const QString &name, const QColor &color = QColor(),
                       const QString &family = QString());
@@ -35,6 +37,8 @@ public:
     // a later entry replaces an earlier one of the same name.
     static QHash<QString, quint32> parseCodepoints(QIODevice &device);
 
+    // Glyph colour of icons made without a colour; invalid (the default) for
+    // the palette's button text at the time the icon is drawn.
     QColor base() const { return m_base; }
     void setBase(const QColor &color) { m_base = color; }
     // Glyph colour of icons in the checked state; invalid for none.
@@ -50,6 +54,6 @@ private:
     int m_fontId = -1;
     QStringList m_families;
     QHash<QString, quint32> m_codepoints;
-    QColor m_base { Qt::black };
+    QColor m_base;
     QColor m_checkColor;
 };

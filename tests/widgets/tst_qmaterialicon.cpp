@@ -1,6 +1,7 @@
 // Tests of the font icons: the glyph-name table parser, the table and font
 // loaded from the resources, and the glyphs the icon engine paints (size,
-// colour per mode and state, family).
+// colour per mode and state and from the palette, family, device pixel
+// ratio).
 #include "resources/resources.h"
 #include "widgets/qfonticonengine.h"
 #include "widgets/qmaterialicon.h"
@@ -10,6 +11,7 @@
 #include <QPainter>
 #include <QToolButton>
 #include <QtTest>
+#include <cmath>
 #include <memory>
 
 Q_DECLARE_METATYPE(QIcon::Mode)
@@ -67,6 +69,21 @@ QSet<QRgb> opaqueColours(const QImage &source, int *painted = nullptr)
     return colours;
 }
 
+// Pixels partly covered by the glyph: its anti-aliased edge.
+int edgePixels(const QImage &source)
+{
+    const QImage image = source.convertToFormat(QImage::Format_ARGB32);
+    int count = 0;
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x) {
+            const int alpha = qAlpha(image.pixel(x, y));
+            if (alpha > 0 && alpha < 255)
+                ++count;
+        }
+    }
+    return count;
+}
+
 QSet<QRgb> only(const QColor &colour)
 {
     return { colour.rgba() };
@@ -86,7 +103,10 @@ private slots:
     void unknownName();
     void glyphPixelSize_data();
     void glyphPixelSize();
-    void defaultIconUsesBaseColourAndFirstFamily();
+    void defaultIconFollowsPaletteAndFirstFamily();
+    void widgetPaletteWhenPaintingOnAWidget();
+    void scaledPixmap_data();
+    void scaledPixmap();
     void paintedSize_data();
     void paintedSize();
     void modeColours_data();
@@ -214,11 +234,12 @@ void tst_QMaterialIcon::glyphPixelSize()
     }
 }
 
-void tst_QMaterialIcon::defaultIconUsesBaseColourAndFirstFamily()
+void tst_QMaterialIcon::defaultIconFollowsPaletteAndFirstFamily()
 {
+    const QColor buttonText(0, 0, 200);
     QMaterialIcon *icons = QMaterialIcon::instance();
-    QCOMPARE(icons->base(), QColor(Qt::black));
-    QCOMPARE(icons->property("base").value<QColor>(), QColor(Qt::black));
+    QVERIFY(!icons->base().isValid());
+    QVERIFY(!icons->property("base").value<QColor>().isValid());
     const QStringList families = icons->families();
     QVERIFY(!families.isEmpty());
 
@@ -227,20 +248,150 @@ void tst_QMaterialIcon::defaultIconUsesBaseColourAndFirstFamily()
     const QImage image = icon.pixmap(QSize(24, 24)).toImage();
     QCOMPARE(image.size(), QSize(24, 24));
     int painted = 0;
-    QCOMPARE(opaqueColours(image, &painted), only(Qt::black));
+    QCOMPARE(opaqueColours(image, &painted), only(buttonText));
     QVERIFY(painted > 30);
-    const QImage expected = handDrawn(QSize(24, 24), families.first(), 19, Qt::black, launchGlyph);
+    const QImage expected = handDrawn(QSize(24, 24), families.first(), 19, buttonText, launchGlyph);
     QCOMPARE(image.convertToFormat(QImage::Format_ARGB32_Premultiplied), expected);
     // The same glyph in another family looks different, so the comparison above
     // does tell families apart.
-    QVERIFY(handDrawn(QSize(24, 24), QStringLiteral("DejaVu Sans"), 19, Qt::black, launchGlyph)
+    QVERIFY(handDrawn(QSize(24, 24), QStringLiteral("DejaVu Sans"), 19, buttonText, launchGlyph)
             != expected);
 
-    // A base colour set before the icon is made is used when none is given.
+    // The palette is read when the glyph is drawn, not when the icon is made:
+    // an icon handed out under a light palette turns light under a dark one,
+    // both through a pixmap and painted directly.
+    const QColor light(240, 240, 240);
+    QPalette dark = m_palette;
+    dark.setColor(QPalette::Active, QPalette::ButtonText, light);
+    QApplication::setPalette(dark);
+    const QImage afterPixmap = icon.pixmap(QSize(24, 24)).toImage();
+    const QImage afterPaint = viaIcon(icon, QSize(24, 24));
+    QApplication::setPalette(m_palette);
+    QCOMPARE(opaqueColours(afterPixmap), only(light));
+    QCOMPARE(opaqueColours(afterPaint), only(light));
+
+    // A base colour set before the icon is made wins over the palette.
     icons->setBase(QColor(200, 0, 0));
     const QIcon red = QMaterialIcon::icon(QStringLiteral("launch"));
-    icons->setBase(Qt::black);
+    icons->setBase(QColor());
     QCOMPARE(opaqueColours(viaIcon(red, QSize(24, 24))), only(QColor(200, 0, 0)));
+}
+
+// Paints an icon in its paint event, so that the engine's painter is on the
+// widget itself.
+class IconWidget : public QWidget
+{
+public:
+    explicit IconWidget(const QIcon &icon, QIcon::Mode mode)
+        : m_icon(icon)
+        , m_mode(mode)
+    {
+        setAttribute(Qt::WA_TranslucentBackground);
+        resize(24, 24);
+    }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter painter(this);
+        m_icon.paint(&painter, rect(), Qt::AlignCenter, m_mode, QIcon::Off);
+    }
+
+private:
+    QIcon m_icon;
+    QIcon::Mode m_mode;
+};
+
+void tst_QMaterialIcon::widgetPaletteWhenPaintingOnAWidget()
+{
+    // A widget with a palette of its own (a dark panel inside a light window)
+    // gets glyphs in its own button text, enabled and disabled; an explicit
+    // colour still wins in the normal mode.
+    QPalette own = m_palette;
+    own.setColor(QPalette::Active, QPalette::ButtonText, QColor(250, 250, 0));
+    own.setColor(QPalette::Disabled, QPalette::ButtonText, QColor(0, 250, 250));
+    const QIcon follows = QMaterialIcon::icon(QStringLiteral("memory"));
+    const QIcon red = QMaterialIcon::icon(QStringLiteral("memory"), QColor(200, 0, 0));
+
+    const struct
+    {
+        const QIcon *icon;
+        QIcon::Mode mode;
+        QColor expected;
+    } rows[] = { { &follows, QIcon::Normal, QColor(250, 250, 0) },
+                 { &follows, QIcon::Disabled, QColor(0, 250, 250) },
+                 { &red, QIcon::Normal, QColor(200, 0, 0) } };
+    for (const auto &row : rows) {
+        IconWidget widget(*row.icon, row.mode);
+        widget.setPalette(own);
+        const QSet<QRgb> colours = opaqueColours(widget.grab().toImage());
+        QVERIFY2(colours.contains(row.expected.rgba()), qPrintable(row.expected.name()));
+        QVERIFY(!colours.contains(QColor(0, 0, 200).rgba()));
+    }
+}
+
+void tst_QMaterialIcon::scaledPixmap_data()
+{
+    QTest::addColumn<int>("logical");
+    QTest::addColumn<qreal>("scale");
+    QTest::newRow("24 at 2") << 24 << 2.0;
+    QTest::newRow("16 at 2") << 16 << 2.0;
+    QTest::newRow("24 at 1.5") << 24 << 1.5;
+    QTest::newRow("24 at 1") << 24 << 1.0;
+}
+
+void tst_QMaterialIcon::scaledPixmap()
+{
+    QFETCH(int, logical);
+    QFETCH(qreal, scale);
+    const QColor colour(200, 0, 0);
+    const QString family = QMaterialIcon::instance()->families().value(0);
+    const QIcon icon = QMaterialIcon::icon(QStringLiteral("launch"), colour);
+    const int device = int(std::lround(logical * scale));
+    const QSize size(device, device);
+
+    // What QIcon asks on a screen with this ratio: the size in device pixels
+    // and the ratio. The answer is the glyph drawn from the font at that
+    // resolution, marked with the ratio.
+    QFontIconEngine engine;
+    engine.setFontFamily(family);
+    engine.setLetter(launchGlyph);
+    engine.setBaseColor(colour);
+    const QPixmap pixmap = engine.scaledPixmap(size, QIcon::Normal, QIcon::Off, scale);
+    QCOMPARE(pixmap.size(), size);
+    QCOMPARE(pixmap.devicePixelRatio(), scale);
+    const QImage vector
+        = handDrawn(size, family, QFontIconEngine::glyphPixelSize(device), colour, launchGlyph);
+    QImage pixels = pixmap.toImage().convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    pixels.setDevicePixelRatio(1);
+    QCOMPARE(pixels, vector);
+    const QImage small = handDrawn(QSize(logical, logical), family,
+                                   QFontIconEngine::glyphPixelSize(logical), colour, launchGlyph);
+    if (scale > 1) {
+        // Not the 1x glyph stretched: that is what looked pixelated.
+        QVERIFY(vector != small.scaled(size));
+        QVERIFY(vector != small.scaled(size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation));
+    }
+
+    // Painting the icon onto a high-density image draws the outline at that
+    // density: its anti-aliased edge is about as many pixels as in the direct
+    // rendering at the device size, where a stretched 1x glyph has twice as
+    // many (each edge pixel becomes a block).
+    QImage target(size, QImage::Format_ARGB32_Premultiplied);
+    target.fill(Qt::transparent);
+    target.setDevicePixelRatio(scale);
+    {
+        QPainter painter(&target);
+        icon.paint(&painter, QRect(0, 0, logical, logical));
+    }
+    const int paintedEdge = edgePixels(target);
+    const int vectorEdge = edgePixels(vector);
+    const int stretchedEdge = edgePixels(small.scaled(size));
+    QVERIFY(vectorEdge > 0);
+    QVERIFY2(std::abs(paintedEdge - vectorEdge) * 5 < vectorEdge,
+             qPrintable(QStringLiteral("%1 vs %2").arg(paintedEdge).arg(vectorEdge)));
+    if (scale > 1)
+        QVERIFY(std::abs(stretchedEdge - vectorEdge) * 5 >= vectorEdge);
 }
 
 void tst_QMaterialIcon::paintedSize_data()
@@ -354,11 +505,16 @@ void tst_QMaterialIcon::unknownNameDrawsNothing()
 void tst_QMaterialIcon::baseChangeKeepsIssuedIcons()
 {
     QMaterialIcon *icons = QMaterialIcon::instance();
-    const QIcon icon = QMaterialIcon::icon(QStringLiteral("launch"));
+    icons->setBase(QColor(0, 120, 0));
+    const QIcon green = QMaterialIcon::icon(QStringLiteral("launch"));
+    icons->setBase(QColor());
+    const QIcon follows = QMaterialIcon::icon(QStringLiteral("launch"));
     icons->setBase(QColor(200, 0, 0));
-    const QImage image = viaIcon(icon, QSize(24, 24));
-    icons->setBase(Qt::black);
-    QCOMPARE(opaqueColours(image), only(Qt::black));
+    const QImage greenImage = viaIcon(green, QSize(24, 24));
+    const QImage followsImage = viaIcon(follows, QSize(24, 24));
+    icons->setBase(QColor());
+    QCOMPARE(opaqueColours(greenImage), only(QColor(0, 120, 0)));
+    QCOMPARE(opaqueColours(followsImage), only(QColor(0, 0, 200)));
 }
 
 void tst_QMaterialIcon::nullIconWithoutFont()
@@ -377,8 +533,9 @@ void tst_QMaterialIcon::nullIconWithoutFont()
     QVERIFY(!icons->families().isEmpty());
     const QIcon icon = QMaterialIcon::icon(QStringLiteral("launch"));
     QVERIFY(!icon.isNull());
-    QCOMPARE(viaIcon(icon, QSize(24, 24)),
-             handDrawn(QSize(24, 24), icons->families().first(), 19, Qt::black, launchGlyph));
+    QCOMPARE(
+        viaIcon(icon, QSize(24, 24)),
+        handDrawn(QSize(24, 24), icons->families().first(), 19, QColor(0, 0, 200), launchGlyph));
     QCOMPARE(int(QMaterialIcon::codepoint(QStringLiteral("launch"), &ok).unicode()), 0xE895);
     QVERIFY(ok);
 }
