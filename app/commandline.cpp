@@ -8,6 +8,7 @@
 #include <QCommandLineOption>
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QLocale>
 #include <QSettings>
 
 namespace {
@@ -34,6 +35,14 @@ QString CommandLine::applicationVersion()
     return QStringLiteral(YR_VERSION_STRING);
 }
 
+QString CommandLine::noDisplayText()
+{
+    return tr("%1: the window needs a display (DISPLAY or WAYLAND_DISPLAY is not set); to run "
+              "without one, give --type or --product, --file and --accept (or --dry-run to only "
+              "check the package)")
+        .arg(applicationName());
+}
+
 void CommandLine::setIdentity()
 {
     QCoreApplication::setOrganizationName(organizationName());
@@ -43,61 +52,66 @@ void CommandLine::setIdentity()
 
 void CommandLine::setup(QCommandLineParser &parser)
 {
-    // The help is printed before any translator is installed, so the option
-    // texts stay in English.
+    // The texts are translated when the parser is built: a parser that prints
+    // the help is built after the translators are installed (see main()).
+    // Value names are the options' names, which stay as typed.
     parser.addVersionOption();
     parser.addHelpOption();
     parser.setApplicationDescription(description());
     ThemeDetector::addOptions(parser);
 
     QCommandLineOption accept({ QStringLiteral("a"), acceptOption },
-                              QStringLiteral("Suppress confirmation dialog."));
+                              tr("Suppress confirmation dialog."));
     accept.setFlags(QCommandLineOption::HiddenFromHelp);
 
-    parser.addOption({ { QStringLiteral("l"), langOption },
-                       QStringLiteral("Set UI language to <lang>."),
-                       QStringLiteral("lang") });
-    parser.addOption({ { QStringLiteral("t"), typeOption },
-                       QStringLiteral("Bootloader <type>."),
-                       QStringLiteral("type") });
-    parser.addOption({ { QStringLiteral("p"), productOption },
-                       QStringLiteral("Product <name>."),
-                       QStringLiteral("product") });
-    parser.addOption({ { QStringLiteral("f"), fileOption },
-                       QStringLiteral("Firmware update <file>."),
-                       QStringLiteral("file") });
+    parser.addOption(
+        { { QStringLiteral("l"), langOption }, tr("Set UI language to <lang>."), langOption });
+    parser.addOption({ { QStringLiteral("t"), typeOption }, tr("Bootloader <type>."), typeOption });
+    parser.addOption(
+        { { QStringLiteral("p"), productOption }, tr("Product <name>."), productOption });
+    parser.addOption(
+        { { QStringLiteral("f"), fileOption }, tr("Firmware update <file>."), fileOption });
     parser.addOption(accept);
-    parser.addOption({ { QStringLiteral("d"), deviceOption },
-                       QStringLiteral("Transport <device>."),
-                       QStringLiteral("device") });
+    parser.addOption(
+        { { QStringLiteral("d"), deviceOption }, tr("Transport <device>."), deviceOption });
     const QString defaultBaud = QString::number(SerialDefaults::Baud);
     parser.addOption({ { QStringLiteral("b"), baudOption },
-                       QStringLiteral("Serial port <baudrate> (default: %1).").arg(defaultBaud),
-                       QStringLiteral("baud"),
+                       tr("Serial port <baudrate> (default: %1).").arg(defaultBaud),
+                       baudOption,
                        defaultBaud });
     parser.addOption({ { QStringLiteral("r"), addressOption },
-                       QStringLiteral("Device address (default: scan all)."),
-                       QStringLiteral("address"),
+                       tr("Device address (default: scan all)."),
+                       addressOption,
                        QString() });
-    parser.addOption({ timeoutOption, QStringLiteral("Give up an unattended run after <seconds>."),
+    parser.addOption({ timeoutOption, tr("Give up an unattended run after <seconds>."),
                        QStringLiteral("seconds") });
-    parser.addOption({ serialOption,
-                       QStringLiteral("Use only the USB device whose serial number is <serial>."),
-                       QStringLiteral("serial") });
-    parser.addOption({ dryRunOption,
-                       QStringLiteral("Check the package against the device and write nothing.") });
-    parser.addOption({ listOption,
-                       QStringLiteral("List the attached DFU devices and serial ports; with "
-                                      "--device, also scan that RS485 bus.") });
-    parser.addOption({ allOption,
-                       QStringLiteral("Flash every attached matching USB device at once "
-                                      "(with --type or --product, and --file).") });
-    parser.addOption({ fastOption,
-                       QStringLiteral("Fast mode: poll the device's status adaptively and confirm "
-                                      "every block by its write offset (falls back to the "
-                                      "standard timing on any doubt).") });
+    parser.addOption({ serialOption, tr("Use only the USB device whose serial number is <serial>."),
+                       serialOption });
     parser.addOption(
-        { jsonOption, QStringLiteral("Report as JSON Lines on standard output (no window).") });
+        { dryRunOption, tr("Check the package against the device and write nothing.") });
+    parser.addOption({ listOption,
+                       tr("List the attached DFU devices and serial ports; with --device, also "
+                          "scan that RS485 bus.") });
+    parser.addOption({ allOption,
+                       tr("Flash every attached matching USB device at once (with --type or "
+                          "--product, and --file).") });
+    parser.addOption({ fastOption,
+                       tr("Fast mode: poll the device's status adaptively and confirm every "
+                          "block by its write offset (falls back to the standard timing on any "
+                          "doubt).") });
+    parser.addOption({ jsonOption, tr("Report as JSON Lines on standard output (no window).") });
+}
+
+QString CommandLine::systemLanguage()
+{
+    // QLocale::system().name() follows the number format (LC_NUMERIC), not
+    // the language of messages; uiLanguages() follows LANGUAGE and
+    // LC_MESSAGES, as a desktop session sets them.
+    QString lang = QLocale::system().uiLanguages().value(0);
+    lang.replace(QLatin1Char('-'), QLatin1Char('_'));
+    if (lang.isEmpty() || lang == QLatin1String("C"))
+        return QLocale::system().name();
+    return lang;
 }
 
 void CommandLine::storeLanguage(const QCommandLineParser &parser, const QString &systemLocale)

@@ -26,10 +26,12 @@ public:
     static QString applicationName() { return QStringLiteral("YRHidDFU"); }
     // The project version (from the build; see yrversion.h).
     static QString applicationVersion();
-    static QString description()
-    {
-        return QStringLiteral("Ferrund DFU capable devices upgrade utility.");
-    }
+    // The help's first line, in the user's language.
+    static QString description() { return tr("Ferrund DFU capable devices upgrade utility."); }
+
+    // Why a run that needs a window ends at once without a display, and
+    // what to give instead.
+    static QString noDisplayText();
 
     // Organisation, application name and version of the running application
     // (they also fix where the settings store lives).
@@ -38,6 +40,11 @@ public:
     // Description, the standard version and help options, --force-dark and
     // the application's own options, in the order of the help listing.
     static void setup(QCommandLineParser &parser);
+
+    // The interface language the environment asks for, as a locale name
+    // (ru, ru_RU): the first of LANGUAGE's list, else that of LC_ALL,
+    // LC_MESSAGES or LANG; the system locale's name when none names one.
+    static QString systemLanguage();
 
     // Stores --lang under "UI/Language"; without it, stores systemLocale when
     // nothing is stored yet, and otherwise leaves the stored value alone.

@@ -6,6 +6,11 @@
 // "event": device, package, progress, message, result). The schema is
 // described in docs/command-line.md.
 //
+// Scripts parse the text form's progress and port lines, and the JSON names
+// (members, events, operations, levels, outcomes): they are written in
+// English whatever the interface language. The messages and final lines are
+// the drivers' texts, already translated.
+//
 // The writer knows nothing of devices or jobs: a driver hands it plain
 // values, so the forms can be checked without a device, and a driver that
 // lists devices or runs several jobs writes through the same calls.

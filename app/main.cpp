@@ -23,7 +23,6 @@
 #include <QCommandLineParser>
 #include <QFile>
 #include <QIcon>
-#include <QLocale>
 #include <QTranslator>
 #include <cstdio>
 #include <memory>
@@ -39,6 +38,26 @@ static void allowPrintingWithoutDisplay(const QStringList &arguments)
         return;
     if (CommandLine::onlyPrints(arguments))
         qputenv("QT_QPA_PLATFORM", "offscreen");
+}
+
+// Settles the language and installs the translators before the parser that
+// prints --help, --version and command-line errors is built, so that those
+// come out in the user's language too. A command line that does not parse
+// stores no language: its error is printed in the one already in use.
+static QList<QTranslator *> installTranslators(QCoreApplication &app)
+{
+    QCommandLineParser probe;
+    CommandLine::setup(probe);
+    if (probe.parse(QCoreApplication::arguments()))
+        CommandLine::storeLanguage(probe, CommandLine::systemLanguage());
+    return QLANG::installLanguage(&app, nullptr, QStringLiteral("lang"));
+}
+
+static void removeTranslators(const QList<QTranslator *> &translators)
+{
+    for (QTranslator *translator : translators)
+        QCoreApplication::removeTranslator(translator);
+    qDeleteAll(translators);
 }
 
 // Runs a headless driver (HeadlessRun, ListRun, AllRun) to its end: its
@@ -61,12 +80,10 @@ static int runHeadless(int argc, char *argv[])
     yr::initResources();
     CommandLine::setIdentity();
 
+    const QList<QTranslator *> translators = installTranslators(app);
     QCommandLineParser parser;
     CommandLine::setup(parser);
     parser.process(app);
-    CommandLine::storeLanguage(parser, QLocale::system().name());
-    const QList<QTranslator *> translators
-        = QLANG::installLanguage(&app, nullptr, QStringLiteral("lang"));
 
     int status = 0;
     {
@@ -91,9 +108,7 @@ static int runHeadless(int argc, char *argv[])
     }
 
     HIDProxy::deinit();
-    for (QTranslator *translator : translators)
-        QCoreApplication::removeTranslator(translator);
-    qDeleteAll(translators);
+    removeTranslators(translators);
     return status;
 }
 
@@ -113,11 +128,13 @@ int main(int argc, char *argv[])
         if (CommandLine::runsHeadless(arguments, display))
             return runHeadless(argc, argv);
         if (!display) {
-            std::fprintf(stderr,
-                         "%s: the window needs a display (DISPLAY or WAYLAND_DISPLAY is not set); "
-                         "to run without one, give --type or --product, --file and --accept "
-                         "(or --dry-run to only check the package)\n",
-                         qPrintable(CommandLine::applicationName()));
+            // Only to say why there is no window, in the user's language.
+            QCoreApplication app(argc, argv);
+            yr::initResources();
+            CommandLine::setIdentity();
+            const QList<QTranslator *> translators = installTranslators(app);
+            std::fprintf(stderr, "%s\n", qPrintable(CommandLine::noDisplayText()));
+            removeTranslators(translators);
             return dfu::NotStarted;
         }
     }
@@ -129,14 +146,11 @@ int main(int argc, char *argv[])
     QCoreApplication::addLibraryPath(QCoreApplication::applicationDirPath());
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/images/yrhiddfu.ico")));
 
+    const QList<QTranslator *> translators = installTranslators(app);
     QCommandLineParser parser;
     CommandLine::setup(parser);
     parser.process(app);
-
-    CommandLine::storeLanguage(parser, QLocale::system().name());
     ThemeDetector::init(&parser, QString());
-    const QList<QTranslator *> translators
-        = QLANG::installLanguage(&app, nullptr, QStringLiteral("lang"));
 
     const HidDFUParams params = CommandLine::params(parser);
     auto *window = new YRHidDFUMain(params);
@@ -167,8 +181,6 @@ int main(int argc, char *argv[])
 
     delete window;
     HIDProxy::deinit();
-    for (QTranslator *translator : translators)
-        QCoreApplication::removeTranslator(translator);
-    qDeleteAll(translators);
+    removeTranslators(translators);
     return status;
 }

@@ -17,10 +17,11 @@ const QString forceDarkOption = QStringLiteral("force-dark");
 
 void ThemeDetector::addOptions(QCommandLineParser &parser)
 {
-    // Option texts are shown before any translator is installed, so they stay
-    // in English.
-    parser.addOption(QCommandLineOption(
-        forceDarkOption, QStringLiteral("Force the application to use the dark theme.")));
+    // Translated like the other options of the help (see CommandLine::setup).
+    parser.addOption(
+        QCommandLineOption(forceDarkOption,
+                           QCoreApplication::translate(
+                               "ThemeDetector", "Force the application to use the dark theme.")));
 }
 
 bool ThemeDetector::isDarkColor(const QColor &window)

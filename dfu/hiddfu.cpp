@@ -5,8 +5,14 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QDialog>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QInputDialog>
 #include <QKeyEvent>
+#include <QListView>
+#include <QMenu>
 #include <QProgressDialog>
+#include <QSaveFile>
 #include <QSettings>
 #include <cstdio>
 
@@ -67,6 +73,8 @@ HIDDfu::HIDDfu(QWidget *parent, Qt::WindowFlags flags)
     ui->stopButton->hide();
     connect(ui->openButton, &QPushButton::clicked, this, &HIDDfu::openFile);
     connect(ui->stopButton, &QPushButton::clicked, this, &HIDDfu::stopOperation);
+    ui->retryButton->hide();
+    connect(ui->retryButton, &QPushButton::clicked, this, &HIDDfu::retryRequested);
 
     // The keyboard path through the panel: choose a file, fast mode, then
     // the device commands.
@@ -92,6 +100,13 @@ HIDDfu::HIDDfu(QWidget *parent, Qt::WindowFlags flags)
     ui->infoLabel->setTextFormat(Qt::PlainText);
     ui->statusBar->setTextFormat(Qt::PlainText);
     ui->dfuLog->setOpenLinks(false);
+    // The log is what a technician keeps of a run: it can be copied and saved.
+    ui->dfuLog->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(ui->dfuLog, &QWidget::customContextMenuRequested, this, [this](const QPoint &pos) {
+        QPointer<QMenu> menu = createLogMenu(pos);
+        menu->exec(ui->dfuLog->viewport()->mapToGlobal(pos));
+        delete menu;
+    });
 
     // Fast mode as last chosen; only a person's click changes the choice.
     setFastMode(QSettings().value(fastModeKey(), false).toBool());
@@ -106,6 +121,7 @@ HIDDfu::HIDDfu(QWidget *parent, Qt::WindowFlags flags)
             m_searchDialog->cancel();
     });
     connect(m_job, &FlashJob::searchGaveUp, this, &HIDDfu::jobSearchGaveUp);
+    connect(m_job, &FlashJob::deviceChoiceOffered, this, &HIDDfu::jobChoiceOffered);
     connect(m_job, &FlashJob::deviceFound, this, &HIDDfu::jobDeviceFound);
     connect(m_job, &FlashJob::storageEraseOffered, ui->eepromTool, &QWidget::show);
     connect(m_job, &FlashJob::connected, this, &HIDDfu::jobConnected);
@@ -171,6 +187,10 @@ bool HIDDfu::init()
                                          dfu::timing::SearchAttempts, this);
     m_searchDialog->setWindowModality(Qt::WindowModal);
     connect(m_searchDialog, &QProgressDialog::canceled, m_job, &FlashJob::cancelSearch);
+    // Only the dialog's button emits canceled(): the job ending the search
+    // itself (a port that does not open) cancels the dialog without it.
+    connect(m_searchDialog, &QProgressDialog::canceled, this,
+            [this] { m_searchCancelledByUser = true; });
     m_job->startSearch();
     return true;
 }
@@ -188,8 +208,10 @@ void HIDDfu::jobAttemptFailed(int attempts)
 void HIDDfu::jobSearchGaveUp()
 {
     QPointer<HIDDfu> self(this);
-    warn(PanelTexts::searchEnd(m_job->searchEnd(), m_job->searchEndDetail(),
-                               m_job->mode() == hiddfu_runner::Uart));
+    const QString text = PanelTexts::searchEnd(m_job->searchEnd(), m_job->searchEndDetail(),
+                                               m_job->mode() == hiddfu_runner::Uart);
+    PlainText::append(ui->dfuLog, text);
+    warn(text);
     if (!self)
         return;
     if (m_searchDialog)
@@ -218,18 +240,50 @@ void HIDDfu::jobFinished()
         QMetaObject::invokeMethod(qApp, &QCoreApplication::quit, Qt::QueuedConnection);
 }
 
-void HIDDfu::jobDeviceFound(const QString &name)
+void HIDDfu::jobChoiceOffered(const QList<DeviceCandidate> &candidates)
 {
-    if (m_job->mode() == hiddfu_runner::Uart)
-        ui->infoLabel->setText(
-            QStringLiteral("0x%1:%2").arg(int(m_job->target()), 2, 16, QLatin1Char('0')).arg(name));
+    QStringList items;
+    for (const DeviceCandidate &candidate : candidates)
+        items << PanelTexts::candidate(candidate);
+    // The dialog is the panel's child: deleting the panel ends it, and the
+    // job with it.
+    QPointer<HIDDfu> self(this);
+    QInputDialog dialog(this);
+    dialog.setWindowTitle(tr("Choose a Device"));
+    dialog.setLabelText(tr("Several devices match. Choose the one to work with:"));
+    dialog.setOption(QInputDialog::UseListViewForComboBoxItems);
+    dialog.setComboBoxEditable(false);
+    dialog.setComboBoxItems(items);
+    dialog.setTextValue(items.value(0));
+    const bool accepted = dialog.exec() == QDialog::Accepted;
+    if (!self)
+        return;
+    // By the row, not by the text: two devices may read the same.
+    int index = -1;
+    if (accepted) {
+        const QListView *list = dialog.findChild<QListView *>();
+        index = list && list->currentIndex().isValid() ? list->currentIndex().row()
+                                                       : int(items.indexOf(dialog.textValue()));
+    }
+    if (index < 0)
+        m_job->cancelChoice();
     else
-        ui->infoLabel->setText(name);
+        m_job->chooseDevice(index);
 }
 
-void HIDDfu::jobConnected(const QString &, const QString &info)
+void HIDDfu::jobDeviceFound(const QString &)
+{
+    // The device's own strings; the transport's name of it for the tooltip.
+    const DeviceCandidate device = m_job->device();
+    ui->infoLabel->setText(PanelTexts::device(device));
+    ui->infoLabel->setToolTip(ui->infoLabel->text() + QLatin1Char('\n') + device.name);
+}
+
+void HIDDfu::jobConnected(const QString &name, const QString &info)
 {
     ui->statusBar->setText(info);
+    ui->statusBar->setToolTip(info);
+    ui->infoLabel->setToolTip(PanelTexts::candidate(m_job->device()) + QLatin1Char('\n') + name);
     if (m_searchDialog) {
         QPointer<HIDDfu> self(this);
         m_searchDialog->setValue(dfu::timing::SearchAttempts);
@@ -267,7 +321,8 @@ void HIDDfu::on_dfuDropArea_changed(const QString &file)
 bool HIDDfu::flash(const QString &file)
 {
     m_refusal = OperationFailed;
-    ui->dfuLog->clear();
+    m_lastPackage = file;
+    resetLog();
     ui->progressBar->setValue(0);
 
     QPointer<HIDDfu> self(this);
@@ -283,12 +338,12 @@ bool HIDDfu::flash(const QString &file)
     }
 
     if (!m_accept) {
-        const QString info = m_job->packageInfo();
-        const QString what = info.isEmpty() ? QStringLiteral("<no info>") : info;
-        // The description is the package's: plain text, never markup or links.
+        // The description is the package's and the device's strings are the
+        // device's: plain text, never markup or links.
+        const QString question = PanelTexts::updateQuestion(m_job->device(), m_job->packageInfo(),
+                                                            QFileInfo(file).fileName());
         const QMessageBox::StandardButton answer
-            = PlainText::message(this, QMessageBox::Question, tr("Firmware Update"),
-                                 tr("Update firmware to %1?").arg(what),
+            = PlainText::message(this, QMessageBox::Question, tr("Firmware Update"), question,
                                  QMessageBox::Yes | QMessageBox::No, QMessageBox::No);
         if (!self)
             return false;
@@ -456,8 +511,7 @@ void HIDDfu::jobSucceeded(const QString &what)
     else
         PlainText::appendHtml(
             ui->dfuLog,
-            PlainText::toHtml(what)
-                + QStringLiteral(".<br>Press 'Launch' to start using new firmware"));
+            tr("%1.<br>Press 'Launch' to start using new firmware").arg(PlainText::toHtml(what)));
     endOperationView();
     restoreControls();
     ui->progressBar->hide();
@@ -468,7 +522,10 @@ void HIDDfu::jobFailed(FlashJob::Failure failure, const QString &detail)
 {
     QPointer<HIDDfu> self(this);
     endOperationView();
-    warn(PanelTexts::failure(failure, detail));
+    // Also in the log: a saved log says how the run ended.
+    const QString text = PanelTexts::failure(failure, detail);
+    PlainText::append(ui->dfuLog, text);
+    warn(text);
     if (self)
         restoreControls();
 }
@@ -532,4 +589,97 @@ void HIDDfu::logToStderr(const QString &title, const QString &text) const
     const QByteArray out = (title + QStringLiteral(": ") + line.simplified()).toLocal8Bit();
     std::fprintf(stderr, "%s\n", out.constData());
     std::fflush(stderr);
+}
+
+QString HIDDfu::logText() const
+{
+    return ui->dfuLog->toPlainText();
+}
+
+void HIDDfu::resetLog()
+{
+    ui->dfuLog->clear();
+    if (!m_earlierLog.isEmpty())
+        PlainText::append(ui->dfuLog, m_earlierLog);
+}
+
+void HIDDfu::keepEarlierLog(const QString &text)
+{
+    // The earlier lines first, then a line that tells them from this try's.
+    m_earlierLog
+        = text.isEmpty() ? tr("Trying again.") : text + QLatin1Char('\n') + tr("Trying again.");
+    resetLog();
+}
+
+bool HIDDfu::writeLogFile(const QString &path, const QString &text, QString *why)
+{
+    // A failed write leaves an existing file as it was: the new content only
+    // replaces it once all of it is on disk.
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly)) {
+        *why = file.errorString();
+        return false;
+    }
+    QByteArray data = text.toUtf8();
+    if (!data.isEmpty() && !data.endsWith('\n'))
+        data += '\n';
+    if (file.write(data) != data.size() || !file.commit()) {
+        *why = file.errorString();
+        file.cancelWriting();
+        return false;
+    }
+    return true;
+}
+
+bool HIDDfu::saveLog()
+{
+    QPointer<HIDDfu> self(this);
+    // Taken now: the log may grow while the dialog is open, and what is saved
+    // is what the person saw when asking.
+    const QString text = logText();
+    const QString path = QFileDialog::getSaveFileName(this, tr("Save log"), QString(),
+                                                      tr("Text files (*.txt);;All files (*)"));
+    if (!self || path.isEmpty())
+        return false;
+    QString why;
+    if (writeLogFile(path, text, &why))
+        return true;
+    PlainText::message(this, QMessageBox::Warning, tr("Save log"),
+                       tr("Cannot save the log to %1: %2").arg(path, why), QMessageBox::Ok);
+    return false;
+}
+
+QMenu *HIDDfu::createLogMenu(const QPoint &pos)
+{
+    QMenu *menu = ui->dfuLog->createStandardContextMenu(pos);
+    menu->addSeparator();
+    QAction *save = menu->addAction(tr("Save log…"));
+    save->setObjectName(QStringLiteral("saveLogAction"));
+    // Queued: the file dialog opens once the menu is gone.
+    connect(save, &QAction::triggered, this, [this] {
+        QMetaObject::invokeMethod(
+            this, [this] { saveLog(); }, Qt::QueuedConnection);
+    });
+    return menu;
+}
+
+void HIDDfu::offerRetry()
+{
+    // The job is over: nothing more can be done with this device here but
+    // to search again. The log page stays readable (select, copy, save).
+    if (m_searchDialog) {
+        m_searchDialog->deleteLater();
+        m_searchDialog = nullptr;
+    }
+    endOperationView();
+    setControlsEnabled(false);
+    ui->stackedWidget->setEnabled(true);
+    ui->stackedWidget->setCurrentIndex(1);
+    ui->retryButton->show();
+    ui->retryButton->setFocus();
+}
+
+bool HIDDfu::retryOffered() const
+{
+    return !ui->retryButton->isHidden();
 }

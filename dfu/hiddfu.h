@@ -1,13 +1,16 @@
 // The DFU panel: the window onto one flash job (dfu/engine/flashjob.h), the
 // conversation with one device running its DFU bootloader. The owner
 // configures the transport and its parameters, calls init(), and the job then
-// searches for a matching device and connects; the panel shows the search, the
-// device's identity, the log, the progress (with the bytes written, the speed
-// and the time left) and the job's refusals and failures in its own words,
+// searches for a matching device (the user picks one when several match) and
+// connects; the panel shows the search, the device's identity (a line that
+// elides at narrow widths), the log, the progress (with the bytes written, the
+// speed and the time left) and the job's refusals and failures in its own words,
 // asks the user's questions, and offers the operations (flash a package, chosen
 // by a drop or in a file dialog; erase storage; restart, switch to the chip
 // vendor's loader, launch the firmware) and a Stop for the running flash or
-// storage erase. It emits finished() when its work is over.
+// storage erase. Its log can be copied and saved to a file. It emits
+// finished() when its work is over; an owner may then keep it on view with
+// a "Try again" (offerRetry).
 #pragma once
 
 #include <QElapsedTimer>
@@ -21,6 +24,8 @@
 #include "dfu/engine/outcome.h"
 
 class QFile;
+class QMenu;
+class QPoint;
 class QProgressDialog;
 class Ui_HIDDfu;
 
@@ -122,8 +127,36 @@ public:
     // device, the EEPROM of a serial one.
     QString storageName() const;
 
+    // The log as plain text, as it is shown.
+    QString logText() const;
+    // Asks for a file and writes the log to it as UTF-8 plain text. A file
+    // that cannot be written is named in a message with the reason; the log
+    // stays as it is either way. True when the log was written.
+    bool saveLog();
+    // Writes text to path as UTF-8, replacing the file only once all of it
+    // is written; why gets the reason on failure.
+    static bool writeLogFile(const QString &path, const QString &text, QString *why);
+    // The log's context menu: the standard one of a read-only text (Copy,
+    // Select All) and "Save log…". The caller owns it.
+    QMenu *createLogMenu(const QPoint &pos);
+    // The log of an earlier panel for the same device, kept above this
+    // panel's own lines (also when a flash starts a fresh log).
+    void keepEarlierLog(const QString &text);
+    // The panel's work ended without success: it stays with its log and
+    // offers "Try again" (retryRequested) instead of the device controls.
+    void offerRetry();
+    bool retryOffered() const;
+    // The package a new try would flash: the one of the last flash, else
+    // the one given to the panel.
+    QString retryPackage() const { return m_lastPackage.isEmpty() ? m_file : m_lastPackage; }
+    // The person cancelled the search in its progress dialog.
+    bool searchCancelledByUser() const { return m_searchCancelledByUser; }
+
 signals:
     void finished();
+    // "Try again" was pressed: the owner starts a new panel for the same
+    // device and package.
+    void retryRequested();
     // canOpenFile() changed.
     void canOpenFileChanged(bool can);
 
@@ -152,6 +185,8 @@ private:
     void jobStepChanged(FlashJob::Step step);
     void jobAttemptFailed(int attempts);
     void jobSearchGaveUp();
+    // Several devices match: the user picks one, or none.
+    void jobChoiceOffered(const QList<DeviceCandidate> &candidates);
     void jobDeviceFound(const QString &name);
     void jobConnected(const QString &name, const QString &info);
     void jobRefused(FlashJob::Operation operation, FlashJob::Refusal reason,
@@ -174,6 +209,8 @@ private:
     // The storage erase's messages: always auto-closing, then logged.
     void warnAutoClose(const QString &text);
     void logToStderr(const QString &title, const QString &text) const;
+    // Empties the log down to the earlier panel's part.
+    void resetLog();
 
     Ui_HIDDfu *ui = nullptr;
     FlashJob *m_job = nullptr;
@@ -190,4 +227,8 @@ private:
     // Why the last flash() did not start; Succeeded when that was no failure
     // (a flash already running, or the question answered No).
     Outcome m_refusal = NotStarted;
+    // See keepEarlierLog().
+    QString m_earlierLog;
+    QString m_lastPackage;
+    bool m_searchCancelledByUser = false;
 };

@@ -90,8 +90,9 @@ QString PanelTexts::searchEnd(FlashJob::SearchEnd end, const QString &detail, bo
                    "docs/device-permissions.md.")
             .arg(detail);
     case FlashJob::SearchEnd::PortUnavailable:
-        return QCoreApplication::translate("HIDDfu", "Cannot open the serial port %1")
-            .arg(detail);
+        return QCoreApplication::translate("HIDDfu", "Cannot open the serial port %1").arg(detail);
+    case FlashJob::SearchEnd::NotChosen:
+        return QCoreApplication::translate("HIDDfu", "No device was chosen");
     case FlashJob::SearchEnd::NoDevice:
         break;
     }
@@ -99,4 +100,31 @@ QString PanelTexts::searchEnd(FlashJob::SearchEnd end, const QString &detail, bo
         return QCoreApplication::translate("HIDDfu", "No DFU capable device answered on %1")
             .arg(detail);
     return QCoreApplication::translate("HIDDfu", "No DFU capable USB device available");
+}
+
+QString PanelTexts::device(const DeviceCandidate &device)
+{
+    const QString product = device.product.isEmpty() ? device.name : device.product;
+    if (device.address >= 0)
+        return QCoreApplication::translate("HIDDfu", "%1 at address %2")
+            .arg(product, QString::number(device.address));
+    if (device.serial.isEmpty())
+        return product;
+    return QCoreApplication::translate("HIDDfu", "%1 (serial %2)").arg(product, device.serial);
+}
+
+QString PanelTexts::candidate(const DeviceCandidate &device)
+{
+    if (device.info.isEmpty())
+        return PanelTexts::device(device);
+    return QCoreApplication::translate("HIDDfu", "%1: %2")
+        .arg(PanelTexts::device(device), device.info);
+}
+
+QString PanelTexts::updateQuestion(const DeviceCandidate &device, const QString &description,
+                                   const QString &fileName)
+{
+    const QString what = description.isEmpty() ? QStringLiteral("<no info>") : description;
+    return QCoreApplication::translate("HIDDfu", "Update %1 with %2 (%3)?")
+        .arg(PanelTexts::device(device), what, fileName);
 }

@@ -1,6 +1,7 @@
 // Device-type catalogue parsing.
 #include "mainwindow/catalogue.h"
 
+#include <QCoreApplication>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QJsonValue>
@@ -11,6 +12,13 @@ namespace {
 // The members an entry may have besides "name" and "descr".
 const QStringList documentedMembers { QStringLiteral("transport"), QStringLiteral("id"),
                                       QStringLiteral("select") };
+
+// The descriptions of resources/data/variables.json, for the translator.
+const char *const builtInTexts[] = {
+    QT_TRANSLATE_NOOP("Catalogue", "Small-size devices (watchdog, yrtemp-1, etc)"),
+    QT_TRANSLATE_NOOP("Catalogue", "Medium-size devices (programmable controllers)"),
+    QT_TRANSLATE_NOOP("Catalogue", "Devices with UART/RS485 interface"),
+};
 
 QStringList itemTexts(const QVariant &list)
 {
@@ -88,6 +96,26 @@ QString Catalogue::transportForProduct(const QList<CatalogueEntry> &entries, con
             return name;
     }
     return {};
+}
+
+void Catalogue::translateBuiltIn(QList<CatalogueEntry> *entries)
+{
+    for (CatalogueEntry &entry : *entries) {
+        for (const char *text : builtInTexts) {
+            if (entry.descr == QLatin1String(text)) {
+                entry.descr = QCoreApplication::translate("Catalogue", text);
+                break;
+            }
+        }
+    }
+}
+
+QStringList Catalogue::builtInDescriptions()
+{
+    QStringList texts;
+    for (const char *text : builtInTexts)
+        texts << QLatin1String(text);
+    return texts;
 }
 
 QString Catalogue::elided(const QString &text, int maxChars)

@@ -51,6 +51,14 @@ public:
     static QString transportForProduct(const QList<CatalogueEntry> &entries,
                                        const QString &product);
 
+    // The built-in catalogue's descriptions in the user's language (context
+    // "Catalogue"). Only a description the program ships is translated, by
+    // its English text: any other (a newer catalogue that changed it) is left
+    // as written rather than replaced by a translation of something else.
+    static void translateBuiltIn(QList<CatalogueEntry> *entries);
+    // The English descriptions translateBuiltIn knows.
+    static QStringList builtInDescriptions();
+
     // text when it has at most maxChars code units; otherwise its start, cut
     // so that it ends with an ellipsis at maxChars, never inside a surrogate
     // pair.

@@ -8,6 +8,7 @@
 #include "app/qpathparser.h"
 #include "mainwindow/catalogueentrydelegate.h"
 #include "mainwindow/catalogueentrymodel.h"
+#include "mainwindow/serialdialog.h"
 #include "mainwindow/yrhiddbupdater.h"
 #include "serial/serialdefaults.h"
 #include "ui_yrhiddfumain.h"
@@ -23,13 +24,11 @@
 #include <QCommandLinkButton>
 #include <QFile>
 #include <QFileInfo>
-#include <QInputDialog>
 #include <QListView>
 #include <QMap>
 #include <QMessageBox>
 #include <QPixmap>
 #include <QPointer>
-#include <QSerialPortInfo>
 #include <QSet>
 #include <QSettings>
 #include <QStyle>
@@ -83,11 +82,11 @@ CatalogueLoad loadCatalogue(const QString &path, QList<CatalogueEntry> *entries,
         return CatalogueLoad::Unreadable;
     }
     if (data.size() > Catalogue::MaxFileBytes) {
-        *why = QStringLiteral("larger than %1 MiB").arg(Catalogue::MaxFileBytes / (1024 * 1024));
+        *why = YRHidDFUMain::tr("larger than %1 MiB").arg(Catalogue::MaxFileBytes / (1024 * 1024));
         return CatalogueLoad::Unusable;
     }
     if (!Catalogue::parse(data, entries)) {
-        *why = QStringLiteral("not a JSON object");
+        *why = YRHidDFUMain::tr("not a JSON object");
         return CatalogueLoad::Unusable;
     }
     return CatalogueLoad::Loaded;
@@ -165,8 +164,12 @@ YRHidDFUMain::YRHidDFUMain(const HidDFUParams &params, QWidget *parent)
     QMetaObject::invokeMethod(
         this,
         [this] {
-            if (checkCommandLine())
-                setup(false);
+            if (!checkCommandLine())
+                return;
+            // Before anything else: the answer decides whether the update
+            // check may go out shortly after start-up.
+            askAutoCheck();
+            setup(false);
         },
         Qt::QueuedConnection);
 }
@@ -240,8 +243,8 @@ void YRHidDFUMain::setup(bool force_int)
             break;
         case CatalogueLoad::Unreadable:
             qWarning("%s",
-                     qUtf8Printable(QStringLiteral("Local device catalogue %1 cannot be read (%2); "
-                                                   "left in place, using the built-in catalogue")
+                     qUtf8Printable(tr("Local device catalogue %1 cannot be read (%2); left in "
+                                       "place, using the built-in catalogue")
                                         .arg(localPath, why)));
             break;
         case CatalogueLoad::Unusable: {
@@ -249,15 +252,14 @@ void YRHidDFUMain::setup(bool force_int)
             QString moved;
             if (moveAside(localPath, aside, &moved))
                 qWarning("%s",
-                         qUtf8Printable(
-                             QStringLiteral("Local device catalogue %1 cannot be used (%2); moved "
-                                            "to %3, using the built-in catalogue")
-                                 .arg(localPath, why, aside)));
+                         qUtf8Printable(tr("Local device catalogue %1 cannot be used (%2); moved "
+                                           "to %3, using the built-in catalogue")
+                                            .arg(localPath, why, aside)));
             else
                 qWarning("%s",
-                         qUtf8Printable(QStringLiteral("Local device catalogue %1 cannot be used "
-                                                       "(%2) and could not be moved to %3 (%4); "
-                                                       "using the built-in catalogue")
+                         qUtf8Printable(tr("Local device catalogue %1 cannot be used (%2) and "
+                                           "could not be moved to %3 (%4); using the built-in "
+                                           "catalogue")
                                             .arg(localPath, why, aside, moved)));
             break;
         }
@@ -272,6 +274,9 @@ void YRHidDFUMain::setup(bool force_int)
             QCoreApplication::exit(ExitCatalogueBroken);
             return;
         }
+        // The built-in catalogue is ours: its descriptions are shown in the
+        // user's language. A user's own file is shown as written.
+        Catalogue::translateBuiltIn(&entries);
     }
 
     // A short catalogue is a page of buttons. Built on the hidden page, they
@@ -387,89 +392,74 @@ void YRHidDFUMain::selectEntry(CatalogueEntry entry)
         return;
     }
 
-    for (const QString &what : select) {
-        bool ok = true;
-        if (what == QLatin1String("serial"))
-            ok = selectSerialPort();
-        else if (what == QLatin1String("address"))
-            ok = selectDeviceAddress();
-        else if (what == QLatin1String("speed"))
-            ok = selectBaudRate();
-        if (!ok) {
-            endUnattended();
-            return;
-        }
+    if (!selectSerialParameters(select)) {
+        endUnattended();
+        return;
     }
 
     params.transport = transport;
     execute(QStringList(products.cbegin(), products.cend()));
 }
 
-bool YRHidDFUMain::selectSerialPort()
+bool YRHidDFUMain::selectSerialParameters(const QStringList &select)
 {
-    if (!params.device.isEmpty())
+    const bool usesPort = select.contains(QLatin1String("serial"));
+    const bool usesAddress = select.contains(QLatin1String("address"));
+    const bool usesBaud = select.contains(QLatin1String("speed"));
+    // A value from the command line is not asked for again.
+    const bool askPort = usesPort && params.device.isEmpty();
+    const bool askAddress = usesAddress && params.address < 0;
+    const bool askBaud = usesBaud && params.baud == 0;
+    if (!askPort && !askAddress && !askBaud)
         return true;
 
-    QMap<QString, QString> ports; // label -> port name
-    const QList<QSerialPortInfo> infos = QSerialPortInfo::availablePorts();
-    for (const QSerialPortInfo &info : infos) {
-        const QString label
-            = QStringLiteral("%1 (%2:%3:%4)")
-                  .arg(info.portName(), info.manufacturer(),
-                       QString::number(info.vendorIdentifier()), info.serialNumber());
-        ports.insert(label, info.portName());
-    }
-    if (ports.isEmpty()) {
-        showMessage(QMessageBox::Warning,
-                    tr("This dfu type requires a serial device, but none found"));
-        return false;
+    const QList<SerialDialog::Port> ports = SerialDialog::availablePorts();
+    if (askPort) {
+        if (ports.isEmpty()) {
+            showMessage(QMessageBox::Warning,
+                        tr("This dfu type requires a serial device, but none found"));
+            return false;
+        }
+        if (params.accept) {
+            // Nobody is there to choose a port.
+            showMessage(QMessageBox::Warning,
+                        tr("An unattended run needs the serial port given with --device"));
+            return false;
+        }
     }
     if (params.accept) {
-        // Nobody is there to choose a port.
-        showMessage(QMessageBox::Warning,
-                    tr("An unattended run needs the serial port given with --device"));
-        return false;
+        // Unattended: the dialog's defaults, scan the bus (address stays -1)
+        // at the default speed.
+        if (askBaud)
+            params.baud = SerialDefaults::Baud;
+        return true;
     }
 
-    bool ok = false;
-    const QString label = QInputDialog::getItem(
-        this, tr("Serial port"), tr("Select a serial port:"), ports.keys(), 0, false, &ok);
-    if (!ok || !ports.contains(label))
+    SerialDialog dialog(ports, this);
+    if (!askPort) {
+        if (params.device.isEmpty())
+            dialog.hidePort();
+        else
+            dialog.fixPort(params.device);
+    }
+    if (!usesAddress)
+        dialog.hideAddress();
+    else if (!askAddress)
+        dialog.fixAddress(params.address);
+    if (!usesBaud)
+        dialog.hideBaud();
+    else if (!askBaud)
+        dialog.fixBaud(params.baud);
+    // Cancel keeps nothing: the next choice of a type asks for all of it.
+    if (dialog.exec() != QDialog::Accepted)
         return false;
-    params.device = ports.value(label);
+    if (askPort)
+        params.device = dialog.portName();
+    if (askAddress)
+        params.address = dialog.address();
+    if (askBaud)
+        params.baud = dialog.baud();
     return true;
-}
-
-bool YRHidDFUMain::selectDeviceAddress()
-{
-    if (params.address >= 0)
-        return true;
-    if (params.accept)
-        return true; // unattended: scan all, as the prompt proposes
-    bool ok = false;
-    // A cancelled dialog gives its initial value, -1: scan all.
-    params.address = QInputDialog::getInt(this, tr("Device address"),
-                                          tr("Device address (-1 - scan all)") + QLatin1Char(':'),
-                                          -1, -1, 254, 1, &ok);
-    return ok;
-}
-
-bool YRHidDFUMain::selectBaudRate()
-{
-    if (params.baud != 0)
-        return true;
-    if (params.accept) {
-        params.baud = SerialDefaults::Baud; // unattended: the speed the prompt proposes
-        return true;
-    }
-    bool ok = false;
-    // A cancelled dialog still stores the proposed speed, so the next choice
-    // does not ask again. The range is the one --baud accepts.
-    params.baud = static_cast<quint32>(QInputDialog::getInt(
-        this, tr("Baudrate"), tr("Baudrate") + QLatin1Char(':'),
-        static_cast<int>(SerialDefaults::Baud), static_cast<int>(SerialDefaults::MinBaud),
-        static_cast<int>(SerialDefaults::MaxBaud), 1, &ok));
-    return ok;
 }
 
 void YRHidDFUMain::execute(QStringList products)
@@ -507,6 +497,9 @@ void YRHidDFUMain::execute(QStringList products)
     panel->setMedium(params.device);
     panel->setBaudrate(params.baud != 0 ? params.baud : SerialDefaults::Baud);
     panel->setAddress(params.address < 0 ? -1 : params.address);
+    panel->job()->setSerial(params.serial);
+    panelParams = params;
+    panelProducts = products;
 
     if (panel->init()) {
         if (!params.file.isEmpty())
@@ -519,11 +512,14 @@ void YRHidDFUMain::execute(QStringList products)
             panel->setFastMode(params.fast);
         connect(panel, &HIDDfu::finished, this, &YRHidDFUMain::dfuFinished);
         connect(panel, &HIDDfu::canOpenFileChanged, this, &YRHidDFUMain::updateOpenAction);
+        connect(panel, &HIDDfu::retryRequested, this, &YRHidDFUMain::retryPanel,
+                Qt::QueuedConnection);
         if (params.accept)
             emit unattendedJobStarted(panel->job());
         ui->stackedWidget->addWidget(panel);
         ui->stackedWidget->setCurrentWidget(panel);
         ui->actionDisconnect->setVisible(true);
+        updateOpenAction();
 
         // The connection parameters are used up; file and accept stay for
         // the next panel.
@@ -632,6 +628,40 @@ void YRHidDFUMain::dropPanel()
 void YRHidDFUMain::updateOpenAction()
 {
     ui->actionOpen->setEnabled(panel && panel->canOpenFile());
+    ui->actionSaveLog->setEnabled(panel && ui->stackedWidget->currentWidget() == panel);
+}
+
+void YRHidDFUMain::on_actionSaveLog_triggered()
+{
+    if (panel && ui->stackedWidget->currentWidget() == panel)
+        panel->saveLog();
+}
+
+void YRHidDFUMain::retryPanel()
+{
+    if (!panel || !panel->retryOffered())
+        return;
+    // The earlier tries stay in the new panel's log: what failed before is
+    // what the technician compares the new try with, and what a saved log
+    // should hold.
+    const QString earlier = panel->logText();
+    const QString package = panel->retryPackage();
+    dropPanel();
+    const QString file = params.file;
+    params.transport = panelParams.transport;
+    params.device = panelParams.device;
+    params.type = panelParams.type;
+    params.product = panelParams.product;
+    params.address = panelParams.address;
+    params.baud = panelParams.baud;
+    params.serial = panelParams.serial;
+    params.file = package;
+    execute(panelProducts);
+    // The package of this try is not the one a later choice of a type
+    // starts with.
+    params.file = file;
+    if (panel)
+        panel->keepEarlierLog(earlier);
 }
 
 void YRHidDFUMain::on_actionOpen_triggered()
@@ -719,7 +749,10 @@ void YRHidDFUMain::on_actionDisconnect_triggered()
     if (!current)
         return;
     current->close();
-    QMetaObject::invokeMethod(this, &YRHidDFUMain::dfuFinished, Qt::QueuedConnection);
+    if (params.accept)
+        QMetaObject::invokeMethod(this, &YRHidDFUMain::dfuFinished, Qt::QueuedConnection);
+    else
+        QMetaObject::invokeMethod(this, &YRHidDFUMain::closePanel, Qt::QueuedConnection);
 }
 
 void YRHidDFUMain::dfuFinished()
@@ -736,6 +769,19 @@ void YRHidDFUMain::dfuFinished()
             qApp, [status] { QCoreApplication::exit(status); }, Qt::QueuedConnection);
         return;
     }
+    // A failed operation or a search that found nothing keeps the panel with
+    // its log and a "Try again"; a search the person cancelled goes back to
+    // the selector, as does a panel whose work succeeded.
+    if (panel && !panel->succeeded() && !panel->searchCancelledByUser()) {
+        panel->offerRetry();
+        updateOpenAction();
+        return;
+    }
+    closePanel();
+}
+
+void YRHidDFUMain::closePanel()
+{
     QWidget *current = panel;
     if (!current)
         return;
@@ -762,8 +808,9 @@ void YRHidDFUMain::on_actionAbout_triggered()
                          "<li><a href=\"https://github.com/google/material-design-icons\">"
                          "Material Icons</a> (Apache License Version 2.0)</li>"
                          "</ul>");
-    QMessageBox::about(this, QStringLiteral("YR DFU Utility ") + CommandLine::applicationVersion(),
-                       text);
+    const QString title
+        = tr("YR DFU Utility") + QLatin1Char(' ') + CommandLine::applicationVersion();
+    QMessageBox::about(this, title, text);
 }
 
 void YRHidDFUMain::checkUpdate()
@@ -774,6 +821,25 @@ void YRHidDFUMain::checkUpdate()
     manualCheck = true;
     updater->checkForUpdates();
     updateTimer->start();
+}
+
+void YRHidDFUMain::askAutoCheck()
+{
+    // An unattended run never asks and never checks by itself.
+    auto *appUpdater = dynamic_cast<AppUpdater *>(updater);
+    if (params.accept || !appUpdater || AppUpdater::autoCheckAnswered())
+        return;
+    QPointer<YRHidDFUMain> self(this);
+    // No is the default: Enter or Escape on a question nobody read must not
+    // let the application contact the network by itself.
+    const QMessageBox::StandardButton answer = QMessageBox::question(
+        this, tr("Check for Updates"), tr("Check for updates automatically?"),
+        QMessageBox::Yes | QMessageBox::No, QMessageBox::No);
+    if (!self)
+        return;
+    AppUpdater::setAutoCheck(answer == QMessageBox::Yes);
+    if (answer == QMessageBox::Yes)
+        appUpdater->startAutoCheck();
 }
 
 void YRHidDFUMain::updateCheckTimedOut()
@@ -846,7 +912,7 @@ void YRHidDFUMain::updater_updatesAvailable(bool can_update, QString latest, QSt
     box.setWindowTitle(tr("Check for Updates"));
     box.setTextFormat(Qt::RichText);
     box.setText(updatePromptText(latest, url, canSelfUpdate));
-    box.setDetailedText(QStringLiteral("Changelog:\n") + changelog);
+    box.setDetailedText(tr("Changelog:") + QLatin1Char('\n') + changelog);
     if (canSelfUpdate) {
         box.setStandardButtons(QMessageBox::Yes | QMessageBox::No);
         box.setDefaultButton(QMessageBox::No);

@@ -2,8 +2,13 @@
 // bootloader type of the device-type catalogue, the prompts for the
 // connection parameters a type needs, and the hand-over to a DFU panel shown
 // as the second page, whose file dialog File > Open firmware… (Ctrl+O) also
-// shows. It also hosts the About box and the user-facing side of the
-// application update check, and keeps its size and place for the next start.
+// shows and whose log File > Save log… writes. A panel whose work failed
+// (a flash, a search that found nothing) stays with its log and a "Try
+// again" that searches for the same device with the same package; one that
+// succeeded goes. On the first interactive start it asks whether the
+// application may check for updates by itself. It also hosts the About box
+// and the user-facing side of the application update check, and keeps its
+// size and place for the next start.
 //
 // It refuses a command line that cannot be carried out safely before anything
 // touches a device, and it ends every unattended run (--accept): with the
@@ -63,6 +68,11 @@ private slots:
     void on_actionDisconnect_triggered();
     // The panel's file dialog; only while a panel is connected and idle.
     void on_actionOpen_triggered();
+    // The shown panel's log, to a file.
+    void on_actionSaveLog_triggered();
+    // "Try again" on a panel whose work failed: a new panel searches for the
+    // same device with the same connection parameters and package.
+    void retryPanel();
     void on_actionAbout_triggered();
     void checkUpdate();
     void updater_updatesAvailable(bool can_update, QString latest, QString changelog, QString url);
@@ -91,15 +101,23 @@ private:
     // Takes the panel off its page and deletes it now; a running operation
     // is aborted on the way.
     void dropPanel();
-    // File > Open firmware… is usable while there is a panel that can take a file.
+    // File > Open firmware… is usable while there is a panel that can take a
+    // file, File > Save log… while a panel is shown.
     void updateOpenAction();
+    // Takes the panel off its page (later deleted) and shows the selector.
+    void closePanel();
+    // On the first interactive start: whether the updater may check by
+    // itself. Asked once; the answer is stored.
+    void askAutoCheck();
     // The window's size and place, for the next start ("UI/Geometry").
     void saveGeometrySetting() const;
     // The status an unattended run ends with when it is closed now.
     int closingStatus() const;
-    bool selectSerialPort();
-    bool selectDeviceAddress();
-    bool selectBaudRate();
+    // The serial port, bus address and line speed a type's prompts
+    // ("serial", "address", "speed") ask for, in one dialog; values from the
+    // command line are shown fixed, and unattended runs take the defaults.
+    // False when the choice ends here (cancelled, no port).
+    bool selectSerialParameters(const QStringList &select);
     void discardFailedPanel();
     // Carries out the choice of a type, from a button or a list row. A copy:
     // the prompts it shows run event loops.
@@ -122,6 +140,11 @@ private:
     Ui::YRHidDFUMain *ui;
     HIDDfu *panel = nullptr;
     HidDFUParams params;
+    // The connection parameters and products the shown panel was made with
+    // (params gives them up once it is); "Try again" makes the next one
+    // from them.
+    HidDFUParams panelParams;
+    QStringList panelProducts;
     // The catalogue entry of each type button: the file's members stay data.
     // The buttons live as long as the window.
     QHash<const QObject *, CatalogueEntry> typeEntries;

@@ -12,6 +12,10 @@ pkgs=(build-essential cmake pkg-config qtbase5-dev qttools5-dev qttools5-dev-too
 if [ "$what" = test ] || [ "$what" = demo ]; then
     pkgs+=(umockdev libumockdev-dev)
 fi
+# The translation check (scripts/check-translations.py, ctest -R translations).
+if [ "$what" = test ]; then
+    pkgs+=(python3)
+fi
 # The packaging checks (ctest -L packaging) and ./package.sh.
 if [ "$what" = test ]; then
     pkgs+=(desktop-file-utils appstream lintian groff-base man-db bash-completion dpkg-dev file

@@ -176,9 +176,25 @@ AppUpdater::AppUpdater(const QString &url, QObject *parent)
     , m_watcher(new QFutureWatcher<FeedDownload>(this))
 {
     connect(m_watcher, &QFutureWatcherBase::finished, this, &AppUpdater::asyncFinished);
+    startAutoCheck();
+}
 
+bool AppUpdater::autoCheckAnswered()
+{
+    return QSettings().contains(QLatin1String(settingAuto));
+}
+
+void AppUpdater::setAutoCheck(bool on)
+{
+    QSettings().setValue(QLatin1String(settingAuto), on);
+}
+
+void AppUpdater::startAutoCheck()
+{
+    // Nothing goes to the network by itself before the person said yes: an
+    // unanswered question counts as no.
     const QSettings settings;
-    const bool autoCheck = settings.value(QLatin1String(settingAuto), true).toBool();
+    const bool autoCheck = settings.value(QLatin1String(settingAuto), false).toBool();
     const uint intervalDays = settings.value(QLatin1String(settingInterval), 7u).toUInt();
     const QDateTime last = QDateTime::fromString(
         settings.value(QLatin1String(settingLastCheck)).toString(), updateCheckTimeFormat);

@@ -35,6 +35,15 @@ public:
 
     void checkForUpdates() override;
 
+    // Whether the person has been asked about automatic checks: until then
+    // ("Updates/Auto" not stored) the updater never checks by itself.
+    static bool autoCheckAnswered();
+    // Stores the answer ("Updates/Auto").
+    static void setAutoCheck(bool on);
+    // Schedules the automatic check shortly from now when the settings allow
+    // one and it is due; the constructor does this once.
+    void startAutoCheck();
+
     // Runs the AppImage update tool on the running image, showing its
     // progress; true when the tool finished successfully and the application
     // should now end so that the new image takes over.

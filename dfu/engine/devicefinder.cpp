@@ -8,6 +8,7 @@
 #include "dfu/engine/dfuprotocol.h"
 #include "hid/hiddevicename.h"
 #include "hid/hidproxy.h"
+#include "hid/hidproxydesktop.h"
 #include "serial/serialdefaults.h"
 #include "serial/uartcommunicator.h"
 
@@ -57,6 +58,26 @@ QStringList DeviceFinder::usbCandidates(HIDProxy &proxy, QStringList *products) 
         }
     }
     return candidates;
+}
+
+QList<HidDeviceEntry> DeviceFinder::usbDevices(HIDProxyDesktop &proxy, QStringList *products) const
+{
+    QList<HidDeviceEntry> devices;
+    for (const QString &product : m_products) {
+        proxy.availableHidDevices(QLatin1String(Manufacturer), product);
+        // The listing holds the names just returned, in the same order.
+        const QList<HidDeviceEntry> listed = proxy.listedDevices();
+        for (const HidDeviceEntry &entry : listed) {
+            HidDeviceName parsed;
+            if (!m_serial.isEmpty()
+                && (!HidDeviceName::parse(entry.name, &parsed) || parsed.serial != m_serial))
+                continue;
+            devices << entry;
+            if (products)
+                *products << product;
+        }
+    }
+    return devices;
 }
 
 bool DeviceFinder::openLine(UARTCommunicator &uart) const

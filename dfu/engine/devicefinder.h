@@ -34,6 +34,8 @@
 #include "serial/uartframe.h"
 
 class HIDProxy;
+class HIDProxyDesktop;
+struct HidDeviceEntry;
 class UARTCommunicator;
 
 class DeviceFinder
@@ -71,6 +73,9 @@ public:
     // USB: the names (VVVV:PPPP:serial) of the matching HID devices; with
     // products, the product pattern each of them matched, index for index.
     QStringList usbCandidates(HIDProxy &proxy, QStringList *products = nullptr) const;
+    // The same devices with what their listing says of them (the product
+    // and serial number strings a person recognises a device by).
+    QList<HidDeviceEntry> usbDevices(HIDProxyDesktop &proxy, QStringList *products = nullptr) const;
 
     // Serial: opens the port with the stored line settings and runs it at the
     // configured speed, which the reply times are computed from.

@@ -4,6 +4,7 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QMetaMethod>
 
 #include "dfu/engine/bulklink.h"
 #include "dfu/engine/devicefinder.h"
@@ -21,6 +22,8 @@ FlashJob::FlashJob(QObject *parent)
     qRegisterMetaType<FlashJob::Refusal>();
     qRegisterMetaType<FlashJob::Failure>();
     qRegisterMetaType<dfu::Outcome>();
+    qRegisterMetaType<DeviceCandidate>();
+    qRegisterMetaType<QList<DeviceCandidate>>();
     m_searchTimer.setInterval(dfu::timing::SearchInterval);
     m_searchTimer.setSingleShot(false);
     connect(&m_searchTimer, &QTimer::timeout, this, &FlashJob::searchAttempt);
@@ -131,6 +134,9 @@ void FlashJob::releaseFirmware()
 bool FlashJob::init()
 {
     releaseTransports();
+    m_choosing = false;
+    m_candidates.clear();
+    m_device = DeviceCandidate();
 
     const QString kind = m_transport.toLower();
     if (kind == QLatin1String("usb")) {
@@ -180,19 +186,153 @@ void FlashJob::searchAttempt()
 {
     // The serial waits run local event loops, in which a timer tick may fall
     // due. A running operation owns the transport: no attempt may touch it.
-    if (m_searching || m_ended || (m_runner && m_runner->isBusy()))
+    // While a choice is open the client decides; no attempt may replace it.
+    if (m_searching || m_ended || m_choosing || (m_runner && m_runner->isBusy()))
         return;
     m_searching = true;
     ReentryGuard guard(this, m_calls);
-    const bool found = m_mode == hiddfu_runner::Uart ? attemptUart() : attemptUsb();
+    const Attempt result = m_mode == hiddfu_runner::Uart ? attemptUart() : attemptUsb();
     if (guard.gone())
         return;
     m_searching = false;
-    if (!found)
+    if (result == Attempt::Failed)
         countFailedAttempt();
 }
 
-bool FlashJob::attemptUsb()
+bool FlashJob::offersChoice() const
+{
+    // Nobody is there to choose, or the choice was made beforehand; a client
+    // that does not listen for the offer (a command-line check, say) would
+    // leave the search waiting for ever.
+    if (m_unattended || !isSignalConnected(QMetaMethod::fromSignal(&FlashJob::deviceChoiceOffered)))
+        return false;
+    return m_mode == hiddfu_runner::Uart ? true : m_serial.isEmpty();
+}
+
+QList<DeviceCandidate> FlashJob::describeUsb(HIDProxyDesktop &proxy,
+                                             const QList<DeviceCandidate> &found)
+{
+    QList<DeviceCandidate> described;
+    QStringList names;
+    for (DeviceCandidate candidate : found) {
+        // A device that matches two product patterns is one device.
+        if (names.contains(candidate.name))
+            continue;
+        names << candidate.name;
+        if (!proxy.setDevice(candidate.name)) {
+            if (!proxy.permissionDenied().isEmpty()) {
+                m_searchEnd = SearchEnd::PermissionDenied;
+                m_searchEndDetail = proxy.permissionDenied();
+            }
+            continue;
+        }
+        // Reading the text is only a feature report: no event runs meanwhile.
+        QByteArray reply;
+        if (proxy.getFeature(dfu::HidInfoSize, reply, dfu::KindInfo)) {
+            candidate.info = dfu::hid_info_text(reply);
+            if (candidate.info.endsWith(QLatin1String(" E"))
+                || candidate.info.endsWith(QLatin1String(" S")))
+                candidate.info.chop(2);
+        }
+        proxy.close();
+        described << candidate;
+    }
+    return described;
+}
+
+bool FlashJob::offerChoice(const QList<DeviceCandidate> &candidates)
+{
+    ReentryGuard guard(this, m_calls);
+    m_candidates = candidates;
+    m_choosing = true;
+    m_searchTimer.stop();
+    emit deviceChoiceOffered(candidates);
+    return !guard.gone();
+}
+
+bool FlashJob::chooseDevice(int index)
+{
+    if (!m_choosing || index < 0 || index >= m_candidates.size())
+        return false;
+    const DeviceCandidate chosen = m_candidates.at(index);
+    m_choosing = false;
+    m_candidates.clear();
+    ReentryGuard guard(this, m_calls);
+    const bool connected = connectCandidate(chosen);
+    if (guard.gone())
+        return false;
+    if (connected)
+        return true;
+    // The chosen device did not answer: a failed attempt like any other, and
+    // the next one offers the choice again.
+    countFailedAttempt();
+    if (!guard.gone() && !m_ended)
+        m_searchTimer.start();
+    return false;
+}
+
+void FlashJob::cancelChoice()
+{
+    if (!m_choosing)
+        return;
+    m_choosing = false;
+    m_candidates.clear();
+    m_searchEnd = SearchEnd::NotChosen;
+    m_searchEndDetail.clear();
+    m_searchCancelled = true;
+    countFailedAttempt();
+}
+
+bool FlashJob::connectCandidate(const DeviceCandidate &candidate)
+{
+    ReentryGuard guard(this, m_calls);
+    m_device = candidate;
+    if (m_mode == hiddfu_runner::Uart) {
+        UARTCommunicator *uart = m_uart;
+        if (!uart)
+            return false;
+        // A choice was made with the line closed: it opens again for the
+        // chosen device.
+        const DeviceFinder finder(m_products, m_medium, m_baudrate, m_address);
+        if (!uart->isOpen() && !finder.openLine(*uart))
+            return false;
+        uart->setTarget(uint8_t(candidate.address));
+        const bool connected = connectDevice(candidate.name);
+        if (guard.gone())
+            return false;
+        if (!connected) {
+            uart->close();
+            m_device = DeviceCandidate();
+        }
+        return connected;
+    }
+
+    if (m_proxy) {
+        m_proxy->close();
+        ReentryGuard::release(m_calls, m_proxy);
+    }
+    auto *proxy = new HIDProxyDesktop();
+    m_proxy = proxy;
+    m_connectedProduct = candidate.pattern;
+    if (proxy->setDevice(candidate.name) && connectDevice(candidate.name))
+        return true;
+    if (guard.gone())
+        return false;
+    // A device that is there but may not be opened is not "no device": the
+    // search ends with that, however many attempts follow.
+    if (!proxy->permissionDenied().isEmpty()) {
+        m_searchEnd = SearchEnd::PermissionDenied;
+        m_searchEndDetail = proxy->permissionDenied();
+    }
+    m_connectedProduct.clear();
+    m_device = DeviceCandidate();
+    proxy->close();
+    delete proxy;
+    m_proxy = nullptr;
+    return false;
+}
+
+FlashJob::Attempt FlashJob::attemptUsb()
 {
     ReentryGuard guard(this, m_calls);
     DeviceFinder finder(m_products, m_medium, m_baudrate, m_address);
@@ -200,37 +340,42 @@ bool FlashJob::attemptUsb()
     if (m_proxy) {
         m_proxy->close();
         ReentryGuard::release(m_calls, m_proxy);
+        m_proxy = nullptr;
     }
-    auto *proxy = new HIDProxyDesktop();
-    m_proxy = proxy;
-    QStringList matched;
-    const QStringList candidates = finder.usbCandidates(*proxy, &matched);
-    for (int i = 0; i < candidates.size(); ++i) {
-        const QString &candidate = candidates.at(i);
-        m_connectedProduct = matched.value(i);
-        if (proxy->setDevice(candidate) && connectDevice(candidate))
-            return true;
-        if (guard.gone())
-            return false;
-        // A device that is there but may not be opened is not "no device":
-        // the search ends with that, however many attempts follow.
-        if (!proxy->permissionDenied().isEmpty()) {
-            m_searchEnd = SearchEnd::PermissionDenied;
-            m_searchEndDetail = proxy->permissionDenied();
+    QList<DeviceCandidate> found;
+    {
+        HIDProxyDesktop lister;
+        QStringList matched;
+        const QList<HidDeviceEntry> entries = finder.usbDevices(lister, &matched);
+        for (int i = 0; i < entries.size(); ++i) {
+            DeviceCandidate candidate;
+            candidate.name = entries.at(i).name;
+            candidate.product = entries.at(i).product;
+            candidate.serial = entries.at(i).serial;
+            candidate.pattern = matched.value(i);
+            found << candidate;
+        }
+        if (found.size() > 1 && offersChoice()) {
+            const QList<DeviceCandidate> described = describeUsb(lister, found);
+            // Fewer than two that open leave nothing to choose.
+            if (described.size() > 1)
+                return offerChoice(described) ? Attempt::Offered : Attempt::Failed;
         }
     }
-    m_connectedProduct.clear();
-    proxy->close();
-    delete proxy;
-    m_proxy = nullptr;
-    return false;
+    for (const DeviceCandidate &candidate : qAsConst(found)) {
+        if (connectCandidate(candidate))
+            return Attempt::Connected;
+        if (guard.gone())
+            return Attempt::Failed;
+    }
+    return Attempt::Failed;
 }
 
-bool FlashJob::attemptUart()
+FlashJob::Attempt FlashJob::attemptUart()
 {
     UARTCommunicator *uart = m_uart;
     if (!uart)
-        return false;
+        return Attempt::Failed;
     m_searchEnd = SearchEnd::NoDevice;
     m_searchEndDetail = m_medium;
     ReentryGuard guard(this, m_calls);
@@ -247,23 +392,34 @@ bool FlashJob::attemptUart()
         }
         m_searchCancelled = true;
         emit searchCancelled();
-        return false;
+        return Attempt::Failed;
     }
     const QList<UARTMessage> replies = finder.identify(*uart);
     if (guard.gone())
-        return false;
+        return Attempt::Failed;
     if (replies.isEmpty()) {
         uart->close();
-        return false;
+        return Attempt::Failed;
     }
-    // Only the first reply is tried, even when others came.
-    uart->setTarget(replies.first().address);
-    const bool connected = connectDevice(DeviceFinder::deviceName(replies.first()));
-    if (guard.gone())
-        return false;
-    if (!connected)
+    QList<DeviceCandidate> answered;
+    QList<int> addresses;
+    for (const UARTMessage &reply : replies) {
+        if (addresses.contains(reply.address))
+            continue;
+        addresses << reply.address;
+        DeviceCandidate candidate;
+        candidate.name = DeviceFinder::deviceName(reply);
+        candidate.product = candidate.name;
+        candidate.address = reply.address;
+        answered << candidate;
+    }
+    if (answered.size() > 1 && offersChoice()) {
+        // The line stays closed while the client chooses.
         uart->close();
-    return connected;
+        return offerChoice(answered) ? Attempt::Offered : Attempt::Failed;
+    }
+    // Without a choice the first reply is tried, even when others came.
+    return connectCandidate(answered.first()) ? Attempt::Connected : Attempt::Failed;
 }
 
 void FlashJob::countFailedAttempt()
@@ -285,6 +441,14 @@ void FlashJob::countFailedAttempt()
 bool FlashJob::connectDevice(const QString &name)
 {
     ReentryGuard guard(this, m_calls);
+    // Called by a client for a device it opened itself: only the name is known.
+    if (m_device.name != name) {
+        m_device = DeviceCandidate();
+        m_device.name = name;
+        m_device.product = name;
+        if (m_mode == hiddfu_runner::Uart && m_uart)
+            m_device.address = m_uart->target();
+    }
     emit deviceFound(name);
     if (guard.gone())
         return false;
@@ -294,6 +458,7 @@ bool FlashJob::connectDevice(const QString &name)
     const QString info = readInfo();
     if (guard.gone())
         return false;
+    m_device.info = info;
 
     m_searchTimer.stop();
     if (!m_package.isEmpty())
@@ -417,6 +582,12 @@ bool FlashJob::prepareFlash(const QString &path)
         releaseFirmware();
         return refuse(Operation::Flash, Refusal::NoStatus, { dfu::step::GetStatus });
     }
+    // A device still busy (with the erase of a stopped run) would fail the
+    // flash's own erase: refused, so that a moment later the same file works.
+    if (status.stateFlags & dfu::StateBusyMask) {
+        releaseFirmware();
+        return refuse(Operation::Flash, Refusal::DeviceBusy);
+    }
     const qint64 space = qint64(status.spaceAvailable);
     if (length > space) {
         releaseFirmware();
@@ -538,7 +709,7 @@ void FlashJob::handleWorkerReport(int code, const QVariant &param)
     if (code == int(WorkerError::Done)) {
         QString what = param.canConvert<QString>() ? param.toString() : QString();
         if (what.isEmpty())
-            what = QStringLiteral("Flashed");
+            what = tr("Flashed");
         emit operationSucceeded(what);
         if (!guard.gone())
             endOperation(true);
@@ -571,9 +742,7 @@ void FlashJob::handleWorkerReport(int code, const QVariant &param)
     QString detail = param.toString();
     if (failure == Failure::StaysBusy) {
         const QVariantList what = param.toList();
-        detail = QStringLiteral("%1, more than %2 s")
-                     .arg(what.value(0).toString())
-                     .arg(what.value(1).toInt());
+        detail = tr("%1, more than %2 s").arg(what.value(0).toString()).arg(what.value(1).toInt());
     }
     emit operationFailed(failure, detail);
     if (!guard.gone())

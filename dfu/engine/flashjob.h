@@ -8,7 +8,11 @@
 // line or a program that flashes several devices at once runs jobs of its own.
 //
 // Asking the user is the client's: a flash is prepared (prepareFlash), the
-// client asks if it wants to, then starts it (startFlash) or abandons it.
+// client asks if it wants to, then starts it (startFlash) or abandons it. The
+// same goes for the device: when several match and neither the client nor
+// its settings (unattended, a serial number, one bus address) name one, the
+// search pauses on deviceChoiceOffered() until the client calls
+// chooseDevice() or cancelChoice(), from the slot or later.
 // Refusals and failures are reported as reasons with their parameters; the
 // client turns them into its own texts.
 //
@@ -28,6 +32,7 @@
 #include <QVariant>
 #include <cstdint>
 
+#include "dfu/engine/devicecandidate.h"
 #include "dfu/engine/dfuprotocol.h"
 #include "dfu/engine/outcome.h"
 #include "dfu/engine/reentryguard.h"
@@ -93,6 +98,7 @@ public:
         NoDevice, // nothing answered; the detail is the serial port (empty on USB)
         PermissionDenied, // a matching node exists but may not be opened: its path
         PortUnavailable, // the serial port does not open: "port: error text"
+        NotChosen, // several devices matched and the client chose none
     };
     Q_ENUM(SearchEnd)
 
@@ -138,6 +144,19 @@ public:
     void startSearch();
     // Ends the search after the attempt that runs or comes next, if it fails.
     void cancelSearch() { m_searchCancelled = true; }
+
+    // Whether a choice among several devices is waiting for the client.
+    bool isChoosing() const { return m_choosing; }
+    // The devices of the open choice, as deviceChoiceOffered() gave them.
+    QList<DeviceCandidate> candidates() const { return m_candidates; }
+    // Connects to the candidate at this index of the open choice. False when
+    // no choice is open or the index is out of range (the choice stays
+    // open), and when the device does not answer: that counts as a failed
+    // attempt, and the search goes on as after any other one.
+    bool chooseDevice(int index);
+    // Ends the search without a device (SearchEnd::NotChosen); nothing when
+    // no choice is open.
+    void cancelChoice();
 
     // Completes a connection to the device just opened under this name: false
     // when it does not answer a status query.
@@ -206,6 +225,10 @@ public:
     // USB: the product pattern the connected device matched (empty before a
     // connection, and on a serial line).
     QString connectedProduct() const { return m_connectedProduct; }
+    // The device being connected (from deviceFound() on) or connected: its
+    // product and serial number or bus address, and its information text
+    // once connected() reports it.
+    DeviceCandidate device() const { return m_device; }
     // Where the connected device is: its hidraw node on USB, the serial port
     // as configured on a line; empty when nothing is connected.
     QString devicePath() const;
@@ -237,6 +260,11 @@ signals:
     void searchCancelled();
     // No device was found; finished(NotStarted) follows.
     void searchGaveUp();
+    // Several devices match: the search waits for chooseDevice() or
+    // cancelChoice(). Never for an unattended job, one with a serial number,
+    // one that probes one bus address, or one whose clients do not connect
+    // to this signal: they take the first match.
+    void deviceChoiceOffered(const QList<DeviceCandidate> &candidates);
     // A candidate is being connected (before its status query).
     void deviceFound(const QString &name);
     // The device's information text ends in " S": it has a storage to erase.
@@ -261,8 +289,19 @@ private:
     void *transportHandle() const;
     void releaseTransports();
     void releaseFirmware();
-    bool attemptUsb();
-    bool attemptUart();
+    // What a search attempt came to: a failed one counts.
+    enum class Attempt { Failed, Connected, Offered };
+    Attempt attemptUsb();
+    Attempt attemptUart();
+    // Whether a match among several must be chosen by the client.
+    bool offersChoice() const;
+    // Opens every USB candidate briefly for its information text; those that
+    // do not open are left out. The proxy is closed afterwards.
+    QList<DeviceCandidate> describeUsb(HIDProxyDesktop &proxy, const QList<DeviceCandidate> &found);
+    // Pauses the search on a choice; false when the job is gone after it.
+    bool offerChoice(const QList<DeviceCandidate> &candidates);
+    // Opens and connects one device; false (nothing open) when it does not answer.
+    bool connectCandidate(const DeviceCandidate &candidate);
     void countFailedAttempt();
     void runPackage();
     // Emits stepChanged() on a change; false when the job is gone after it.
@@ -280,6 +319,9 @@ private:
     QString m_package;
     QString m_serial;
     QString m_connectedProduct;
+    DeviceCandidate m_device;
+    QList<DeviceCandidate> m_candidates;
+    bool m_choosing = false;
     quint32 m_packageHardwareId = 0;
     qint64 m_imageLength = 0;
 

@@ -1,6 +1,7 @@
 // The flashing routine shared by every path (see flashrun.h).
 #include "dfu/engine/flashrun.h"
 
+#include <QCoreApplication>
 #include <QFile>
 #include <QThread>
 #include <algorithm>
@@ -9,9 +10,17 @@
 
 namespace {
 
+// The run's texts for the panel's log and its warnings are translated where
+// they are made, in the worker's thread (translation is thread-safe); the
+// step names that go with them stay as the protocol calls them.
+QString runText(const char *source)
+{
+    return QCoreApplication::translate("flash_run", source);
+}
+
 QString writeFailureText(uint64_t written, uint32_t length, uint8_t errorCode)
 {
-    return QStringLiteral("flashing at %1. internal error %2")
+    return runText(QT_TRANSLATE_NOOP("flash_run", "flashing at %1. internal error %2"))
         .arg(dfu::percent(written, length))
         .arg(dfu_error_string(errorCode));
 }
@@ -23,7 +32,7 @@ flash_profile flash_profile::hidReports()
     flash_profile p;
     p.dataStep = dfu::step::DataTransfer;
     p.storageStep = dfu::step::EraseStorage;
-    p.storageLog = QStringLiteral("Erasing...");
+    p.storageLog = runText(QT_TRANSLATE_NOOP("flash_run", "Erasing..."));
     p.storageDone = QStringLiteral("SPI flash erased");
     p.storageErrorText = true;
     return p;
@@ -48,7 +57,7 @@ flash_profile flash_profile::uart()
     p.checkOffset = true;
     p.dataStep = dfu::step::BulkTransfer;
     p.storageStep = dfu::step::EepromErase;
-    p.storageLog = QStringLiteral("Erasing eeprom...");
+    p.storageLog = runText(QT_TRANSLATE_NOOP("flash_run", "Erasing eeprom..."));
     return p;
 }
 
@@ -152,7 +161,7 @@ bool flash_run::abortInWait(run_end &end, bool afterSleep) const
 flash_run::Fast flash_run::fallBack(const QString &why)
 {
     m_fastOff = true;
-    log(QStringLiteral("Fast mode off for this device: %1").arg(why));
+    log(runText(QT_TRANSLATE_NOOP("flash_run", "Fast mode off for this device: %1")).arg(why));
     return Fast::Fallback;
 }
 
@@ -180,7 +189,7 @@ flash_run::Fast flash_run::fastIdle(Bit bit, run_end &end, const QString &step,
                 end = commFailure(dfu::step::GetStatus);
                 return Fast::Failed;
             }
-            return fallBack(QStringLiteral("a status read failed"));
+            return fallBack(runText(QT_TRANSLATE_NOOP("flash_run", "a status read failed")));
         }
         if (st.errorCode != 0) {
             end = onDeviceError(st.errorCode);
@@ -223,7 +232,7 @@ flash_run::Fast flash_run::fastBlock(run_end &end, uint64_t written, uint32_t bl
                 end = commFailure(dfu::step::GetStatus);
                 return Fast::Failed;
             }
-            return fallBack(QStringLiteral("a status read failed"));
+            return fallBack(runText(QT_TRANSLATE_NOOP("flash_run", "a status read failed")));
         }
         const qint64 elapsed = nowMicros() - started;
         if (st.errorCode != 0) {
@@ -232,7 +241,8 @@ flash_run::Fast flash_run::fastBlock(run_end &end, uint64_t written, uint32_t bl
             return Fast::Failed;
         }
         if (st.writeOffset != blockStart && st.writeOffset != blockEnd)
-            return fallBack(QStringLiteral("write offset %1 after a block from %2 to %3")
+            return fallBack(runText(QT_TRANSLATE_NOOP(
+                                        "flash_run", "write offset %1 after a block from %2 to %3"))
                                 .arg(st.writeOffset)
                                 .arg(blockStart)
                                 .arg(blockEnd));
@@ -254,7 +264,8 @@ flash_run::Fast flash_run::fastBlock(run_end &end, uint64_t written, uint32_t bl
         // Not busy with the old offset: the device has not taken the block
         // yet. One that never moves its offset is judged the standard way.
         if (!busy && elapsed >= wireUs + standardUs)
-            return fallBack(QStringLiteral("the write offset does not advance"));
+            return fallBack(
+                runText(QT_TRANSLATE_NOOP("flash_run", "the write offset does not advance")));
         lastOpen = elapsed;
         delay = interval;
         interval = std::min(interval * 2, standardUs);
@@ -319,7 +330,8 @@ bool flash_run::eraseWait(run_end &end, bool errorText, bool storage)
         if (!errorText)
             return run_end::failure(WorkerError::EraseFailed);
         return run_end::failure(WorkerError::EraseFailed,
-                                QStringLiteral("internal error %1").arg(dfu_error_string(code)));
+                                runText(QT_TRANSLATE_NOOP("flash_run", "internal error %1"))
+                                    .arg(dfu_error_string(code)));
     };
     if (fastOn()) {
         const Fast f = fastIdle(Bit::Erasing, end, step, bound, onError);
@@ -401,13 +413,13 @@ run_end flash_run::flash(QFile *file, qint64 start, uint32_t length)
 
     if (!m_link.sendCommand(DfuCommand::Erase, length))
         return commFailure(dfu::step::Erase);
-    log(QStringLiteral("Erasing..."));
+    log(runText(QT_TRANSLATE_NOOP("flash_run", "Erasing...")));
     if (m_profile.erasePause > 0)
         sleep(m_profile.erasePause);
     if (!eraseWait(end, false, false))
         return end;
 
-    log(QStringLiteral("flashing"));
+    log(runText(QT_TRANSLATE_NOOP("flash_run", "flashing")));
     progress(0);
     uint64_t written = 0;
     // Until the device has taken a block, a failed transfer may mean that the

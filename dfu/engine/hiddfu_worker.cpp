@@ -43,7 +43,7 @@ flash_run::hooks hiddfu_worker::runHooks()
 bool hiddfu_worker::imageBounds(QFile *file, qint64 &start, uint32_t &length, QString &why)
 {
     if (!file || !file->isOpen()) {
-        why = QStringLiteral("firmware file is not open");
+        why = tr("firmware file is not open");
         return false;
     }
     start = file->pos();
@@ -51,14 +51,14 @@ bool hiddfu_worker::imageBounds(QFile *file, qint64 &start, uint32_t &length, QS
     // The protocol counts the image in 32 bits; a longer one cut to that
     // width would erase the device for a few bytes and report success.
     if (size - start > qint64(UINT32_MAX)) {
-        why = QStringLiteral("firmware image is too large");
+        why = tr("firmware image is too large");
         return false;
     }
     length = size > start ? uint32_t(size - start) : 0;
     // The package check refuses empty images; a run that got one anyway must
     // not erase the device and leave it without firmware.
     if (length == 0) {
-        why = QStringLiteral("firmware image is empty");
+        why = tr("firmware image is empty");
         return false;
     }
     return true;

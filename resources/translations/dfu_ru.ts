@@ -22,6 +22,14 @@
         <source>not a regular file</source>
         <translation>это не обычный файл</translation>
     </message>
+    <message>
+        <source>Flashed</source>
+        <translation>Прошито</translation>
+    </message>
+    <message>
+        <source>%1, more than %2 s</source>
+        <translation>%1, дольше %2 с</translation>
+    </message>
 </context>
 <context>
     <name>HIDDfu</name>
@@ -98,10 +106,6 @@
     <message>
         <source>Firmware Update</source>
         <translation>Обновление прошивки</translation>
-    </message>
-    <message>
-        <source>Update firmware to %1?</source>
-        <translation>Обновить прошивку до %1?</translation>
     </message>
     <message>
         <source>The device is busy</source>
@@ -267,6 +271,105 @@
         <source>Stopped: the device stays in its bootloader and needs flashing again.</source>
         <translation>Остановлено: устройство остаётся в загрузчике, его нужно прошить заново.</translation>
     </message>
+    <message>
+        <source>Search for the same device again and repeat the operation with the same package</source>
+        <translation>Снова найти то же устройство и повторить операцию с тем же пакетом</translation>
+    </message>
+    <message>
+        <source>Try again</source>
+        <translation>Повторить</translation>
+    </message>
+    <message>
+        <source>%1.&lt;br&gt;Press &apos;Launch&apos; to start using new firmware</source>
+        <translation>%1.&lt;br&gt;Нажмите «Запуск», чтобы начать работу с новой прошивкой</translation>
+    </message>
+    <message>
+        <source>Trying again.</source>
+        <translation>Повторная попытка.</translation>
+    </message>
+    <message>
+        <source>Save log</source>
+        <translation>Сохранить журнал</translation>
+    </message>
+    <message>
+        <source>Text files (*.txt);;All files (*)</source>
+        <translation>Текстовые файлы (*.txt);;Все файлы (*)</translation>
+    </message>
+    <message>
+        <source>Cannot save the log to %1: %2</source>
+        <translation>Не удалось сохранить журнал в %1: %2</translation>
+    </message>
+    <message>
+        <source>Save log…</source>
+        <translation>Сохранить журнал…</translation>
+    </message>
+    <message>
+        <source>Choose a Device</source>
+        <translation>Выбор устройства</translation>
+    </message>
+    <message>
+        <source>Several devices match. Choose the one to work with:</source>
+        <translation>Подходят несколько устройств. Выберите, с каким работать:</translation>
+    </message>
+    <message>
+        <source>No device was chosen</source>
+        <translation>Устройство не выбрано</translation>
+    </message>
+    <message>
+        <source>%1 at address %2</source>
+        <translation>%1 по адресу %2</translation>
+    </message>
+    <message>
+        <source>%1 (serial %2)</source>
+        <translation>%1 (серийный номер %2)</translation>
+    </message>
+    <message>
+        <source>%1: %2</source>
+        <translation>%1: %2</translation>
+    </message>
+    <message>
+        <source>Update %1 with %2 (%3)?</source>
+        <translation>Обновить %1 прошивкой %2 (%3)?</translation>
+    </message>
+</context>
+<context>
+    <name>flash_run</name>
+    <message>
+        <source>flashing at %1. internal error %2</source>
+        <translation>запись на %1: внутренняя ошибка %2</translation>
+    </message>
+    <message>
+        <source>Erasing...</source>
+        <translation>Стирание...</translation>
+    </message>
+    <message>
+        <source>Erasing eeprom...</source>
+        <translation>Стирание EEPROM...</translation>
+    </message>
+    <message>
+        <source>Fast mode off for this device: %1</source>
+        <translation>Быстрый режим для этого устройства отключён: %1</translation>
+    </message>
+    <message>
+        <source>a status read failed</source>
+        <translation>не удалось прочитать состояние</translation>
+    </message>
+    <message>
+        <source>write offset %1 after a block from %2 to %3</source>
+        <translation>смещение записи %1 после блока с %2 по %3</translation>
+    </message>
+    <message>
+        <source>the write offset does not advance</source>
+        <translation>смещение записи не растёт</translation>
+    </message>
+    <message>
+        <source>internal error %1</source>
+        <translation>внутренняя ошибка %1</translation>
+    </message>
+    <message>
+        <source>flashing</source>
+        <translation>запись</translation>
+    </message>
 </context>
 <context>
     <name>hiddfu_runner</name>
@@ -284,6 +387,21 @@
     <message>
         <source>Fast USB path not available: permission denied on %1; using HID reports</source>
         <translation>Быстрый USB-канал недоступен: нет доступа к %1; используются HID-отчёты</translation>
+    </message>
+</context>
+<context>
+    <name>hiddfu_worker</name>
+    <message>
+        <source>firmware file is not open</source>
+        <translation>файл прошивки не открыт</translation>
+    </message>
+    <message>
+        <source>firmware image is too large</source>
+        <translation>образ прошивки слишком велик</translation>
+    </message>
+    <message>
+        <source>firmware image is empty</source>
+        <translation>образ прошивки пуст</translation>
     </message>
 </context>
 </TS>

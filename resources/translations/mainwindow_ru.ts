@@ -2,6 +2,48 @@
 <!DOCTYPE TS>
 <TS version="2.1" language="ru_RU">
 <context>
+    <name>Catalogue</name>
+    <message>
+        <source>Small-size devices (watchdog, yrtemp-1, etc)</source>
+        <translation>Малые устройства (сторожевой таймер, yrtemp-1 и др.)</translation>
+    </message>
+    <message>
+        <source>Medium-size devices (programmable controllers)</source>
+        <translation>Средние устройства (программируемые контроллеры)</translation>
+    </message>
+    <message>
+        <source>Devices with UART/RS485 interface</source>
+        <translation>Устройства с интерфейсом UART/RS485</translation>
+    </message>
+</context>
+<context>
+    <name>SerialDialog</name>
+    <message>
+        <source>Serial connection</source>
+        <translation>Последовательное подключение</translation>
+    </message>
+    <message>
+        <source>Scan the bus</source>
+        <translation>Опросить шину</translation>
+    </message>
+    <message>
+        <source>One address:</source>
+        <translation>Один адрес:</translation>
+    </message>
+    <message>
+        <source>Port:</source>
+        <translation>Порт:</translation>
+    </message>
+    <message>
+        <source>Address:</source>
+        <translation>Адрес:</translation>
+    </message>
+    <message>
+        <source>Speed (bit/s):</source>
+        <translation>Скорость (бит/с):</translation>
+    </message>
+</context>
+<context>
     <name>YRHidDFUMain</name>
     <message>
         <source>YR DFU Utility</source>
@@ -54,26 +96,6 @@
     <message>
         <source>This dfu type requires a serial device, but none found</source>
         <translation>Для этого типа DFU нужен последовательный порт, но ни одного не найдено</translation>
-    </message>
-    <message>
-        <source>Serial port</source>
-        <translation>Последовательный порт</translation>
-    </message>
-    <message>
-        <source>Select a serial port:</source>
-        <translation>Выберите последовательный порт:</translation>
-    </message>
-    <message>
-        <source>Device address</source>
-        <translation>Адрес устройства</translation>
-    </message>
-    <message>
-        <source>Device address (-1 - scan all)</source>
-        <translation>Адрес устройства (-1 — опросить все)</translation>
-    </message>
-    <message>
-        <source>Baudrate</source>
-        <translation>Скорость</translation>
     </message>
     <message>
         <source>Specify a transport for this product type</source>
@@ -170,6 +192,38 @@
     <message>
         <source>A firmware update is in progress. Stop it? The device will stay in its bootloader and needs flashing again.</source>
         <translation>Идёт обновление прошивки. Остановить его? Устройство останется в загрузчике, и его нужно будет прошить заново.</translation>
+    </message>
+    <message>
+        <source>Save log…</source>
+        <translation>Сохранить журнал…</translation>
+    </message>
+    <message>
+        <source>larger than %1 MiB</source>
+        <translation>больше %1 МиБ</translation>
+    </message>
+    <message>
+        <source>not a JSON object</source>
+        <translation>не является объектом JSON</translation>
+    </message>
+    <message>
+        <source>Local device catalogue %1 cannot be read (%2); left in place, using the built-in catalogue</source>
+        <translation>Локальный каталог устройств %1 не удаётся прочитать (%2); файл оставлен на месте, используется встроенный каталог</translation>
+    </message>
+    <message>
+        <source>Local device catalogue %1 cannot be used (%2); moved to %3, using the built-in catalogue</source>
+        <translation>Локальный каталог устройств %1 непригоден (%2); перемещён в %3, используется встроенный каталог</translation>
+    </message>
+    <message>
+        <source>Local device catalogue %1 cannot be used (%2) and could not be moved to %3 (%4); using the built-in catalogue</source>
+        <translation>Локальный каталог устройств %1 непригоден (%2), и его не удалось переместить в %3 (%4); используется встроенный каталог</translation>
+    </message>
+    <message>
+        <source>Check for updates automatically?</source>
+        <translation>Проверять обновления автоматически?</translation>
+    </message>
+    <message>
+        <source>Changelog:</source>
+        <translation>Список изменений:</translation>
     </message>
 </context>
 </TS>

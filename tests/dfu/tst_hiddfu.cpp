@@ -10,10 +10,12 @@
 
 #include <QBoxLayout>
 #include <QCheckBox>
+#include <QClipboard>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QLabel>
+#include <QMenu>
 #include <QProgressBar>
 #include <QProgressDialog>
 #include <QPushButton>
@@ -26,6 +28,7 @@
 #include <QToolButton>
 #include <QTranslator>
 #include <QtTest>
+#include <memory>
 #include <unistd.h>
 
 namespace {
@@ -100,6 +103,12 @@ private slots:
     void portThatCannotOpenEndsSearch();
     void cancelDuringFourthAttempt();
     void noDeviceGivesUpAfterTenAttempts();
+    void logMenuCopies();
+    void saveLog_data();
+    void saveLog();
+    void saveLogFromMenu();
+    void retryAfterSearch_data();
+    void retryAfterSearch();
 };
 
 void TestHIDDfu::initTestCase()
@@ -161,11 +170,16 @@ void TestHIDDfu::widgetTree_data()
                                 << "QPushButton"
                                 << "dfuPage"
                                 << "Stop the running operation; the device stays in its bootloader";
+    QTest::newRow("retryButton")
+        << "retryButton"
+        << "QPushButton"
+        << "dfuPage"
+        << "Search for the same device again and repeat the operation with the same package";
     QTest::newRow("statusBar") << "statusBar"
-                               << "QLabel"
+                               << "ElidingLabel"
                                << "HIDDfu" << QString();
     QTest::newRow("infoLabel") << "infoLabel"
-                               << "QLabel"
+                               << "ElidingLabel"
                                << "HIDDfu" << QString();
 }
 
@@ -471,6 +485,7 @@ void TestHIDDfu::workerReports_data()
     QTest::addColumn<int>("code");
     QTest::addColumn<QVariant>("param");
     QTest::addColumn<QString>("box");
+    // A failure is also the log's last line: a saved log says how it ended.
     QTest::addColumn<QString>("logLine");
     QTest::addColumn<bool>("ends");
 
@@ -483,26 +498,33 @@ void TestHIDDfu::workerReports_data()
                                << "SPI flash erased.\nPress 'Launch' to start using new firmware"
                                << false;
     QTest::newRow("1 erase") << 1 << QVariant(QStringLiteral("ignored"))
-                             << "Error erasing old firmware" << QString() << true;
+                             << "Error erasing old firmware"
+                             << "Error erasing old firmware" << true;
     QTest::newRow("2 comm") << 2 << QVariant(QStringLiteral("get status"))
-                            << "Communication error: get status" << QString() << true;
+                            << "Communication error: get status"
+                            << "Communication error: get status" << true;
     QTest::newRow("3 file") << 3 << QVariant(QStringLiteral("Input/output error"))
-                            << "Error reading from file (Input/output error)" << QString() << true;
+                            << "Error reading from file (Input/output error)"
+                            << "Error reading from file (Input/output error)" << true;
     QTest::newRow("4 write") << 4
                              << QVariant(QStringLiteral("flashing at 28. internal error crc error"))
                              << "Error flasing new firmware. Internal error:\nflashing at 28. "
                                 "internal error crc error"
-                             << QString() << true;
+                             << "Error flasing new firmware. Internal error:\nflashing at 28. "
+                                "internal error crc error"
+                             << true;
     QTest::newRow("5 log") << 5 << QVariant(QStringLiteral("flashing")) << QString() << "flashing"
                            << false;
-    QTest::newRow("6 stays busy")
-        << 6 << QVariant(QVariantList { QStringLiteral("erase"), 60 })
-        << "The device stays busy: erase, more than 60 s" << QString() << true;
+    QTest::newRow("6 stays busy") << 6 << QVariant(QVariantList { QStringLiteral("erase"), 60 })
+                                  << "The device stays busy: erase, more than 60 s"
+                                  << "The device stays busy: erase, more than 60 s" << true;
     QTest::newRow("7 disconnected") << 7 << QVariant(QStringLiteral("data transfer"))
                                     << "The device was disconnected during data transfer"
-                                    << QString() << true;
-    QTest::newRow("8 unknown") << 8 << QVariant() << "Unknown error" << QString() << true;
-    QTest::newRow("-1 unknown") << -1 << QVariant() << "Unknown error" << QString() << true;
+                                    << "The device was disconnected during data transfer" << true;
+    QTest::newRow("8 unknown") << 8 << QVariant() << "Unknown error"
+                               << "Unknown error" << true;
+    QTest::newRow("-1 unknown") << -1 << QVariant() << "Unknown error"
+                                << "Unknown error" << true;
 }
 
 void TestHIDDfu::workerReports()
@@ -727,6 +749,183 @@ void TestHIDDfu::noDeviceGivesUpAfterTenAttempts()
     QVERIFY(!panel.findChild<QProgressDialog *>()
             || !panel.findChild<QProgressDialog *>()->isVisible());
     QCOMPARE(panel.outcome(), HIDDfu::NotStarted);
+}
+
+namespace {
+QAction *menuAction(QMenu *menu, const QString &name)
+{
+    const auto actions = menu->actions();
+    for (QAction *a : actions) {
+        if (a->objectName() == name)
+            return a;
+    }
+    return nullptr;
+}
+
+const QString EarlierLog
+    = QStringLiteral("Opened firmware file Ünïcode «fw» 1.2\nError writing block 3: <b>7</b>");
+} // namespace
+
+void TestHIDDfu::logMenuCopies()
+{
+    HIDDfu panel;
+    panel.keepEarlierLog(EarlierLog);
+    const QString expected = EarlierLog + QStringLiteral("\nTrying again.");
+    QCOMPARE(panel.logText(), expected);
+
+    // A read-only log: copy, select all and save; nothing that would edit it.
+    std::unique_ptr<QMenu> menu(panel.createLogMenu(QPoint()));
+    QAction *selectAll = menuAction(menu.get(), QStringLiteral("select-all"));
+    QVERIFY(selectAll);
+    QVERIFY(selectAll->isEnabled());
+    QVERIFY(menuAction(menu.get(), QStringLiteral("edit-copy")));
+    QVERIFY(!menuAction(menu.get(), QStringLiteral("edit-paste")));
+    QVERIFY(!menuAction(menu.get(), QStringLiteral("edit-cut")));
+    QAction *save = menuAction(menu.get(), QStringLiteral("saveLogAction"));
+    QVERIFY(save);
+    QCOMPARE(save->text(), QStringLiteral("Save log…"));
+
+    QGuiApplication::clipboard()->setText(QStringLiteral("before"));
+    selectAll->trigger();
+    // Copy is offered once there is a selection.
+    menu.reset(panel.createLogMenu(QPoint()));
+    QAction *copy = menuAction(menu.get(), QStringLiteral("edit-copy"));
+    QVERIFY(copy);
+    QVERIFY(copy->isEnabled());
+    copy->trigger();
+    QCOMPARE(QGuiApplication::clipboard()->text(), expected);
+}
+
+void TestHIDDfu::saveLog_data()
+{
+    QTest::addColumn<QString>("where"); // relative to a temporary directory, or absolute
+    QTest::addColumn<bool>("existing"); // a file is there already (replaced after Yes)
+    QTest::addColumn<bool>("saved");
+    QTest::newRow("new file") << "log.txt" << false << true;
+    QTest::newRow("replaces a file") << "old.txt" << true << true;
+    QTest::newRow("missing folder") << "no/such/folder/log.txt" << false << false;
+    // Nobody, root included, creates a file there.
+    QTest::newRow("unwritable place") << "/proc/yr-dfu-log.txt" << false << false;
+}
+
+void TestHIDDfu::saveLog()
+{
+    QFETCH(QString, where);
+    QFETCH(bool, existing);
+    QFETCH(bool, saved);
+
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString path = QDir::isAbsolutePath(where) ? where : dir.filePath(where);
+    if (existing) {
+        QFile old(path);
+        QVERIFY(old.open(QIODevice::WriteOnly));
+        old.write("old content that is longer than the log will be, by far, to see it go\n");
+    }
+
+    HIDDfu panel;
+    panel.keepEarlierLog(EarlierLog);
+    const QString before = panel.logText();
+    ModalAnswerer answerer;
+    answerer.acceptInput(path);
+    if (existing)
+        answerer.pressButton(QMessageBox::Yes); // the dialog's "replace it?"
+    QCOMPARE(panel.saveLog(), saved);
+    QCOMPARE(answerer.records().first().kind, QStringLiteral("file"));
+    // The log stays, written or not.
+    QCOMPARE(panel.logText(), before);
+
+    if (saved) {
+        QCOMPARE(answerer.count(), existing ? 2 : 1);
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(QString::fromUtf8(file.readAll()), before + QLatin1Char('\n'));
+        return;
+    }
+    // The file and the reason are named.
+    QCOMPARE(answerer.count(), 2);
+    const ModalRecord box = answerer.last();
+    QCOMPARE(box.icon, QMessageBox::Warning);
+    QCOMPARE(box.title, QStringLiteral("Save log"));
+    const QString start = QStringLiteral("Cannot save the log to %1: ").arg(path);
+    QVERIFY2(box.text.startsWith(start), qPrintable(box.text));
+    QVERIFY2(box.text.size() > start.size(), qPrintable(box.text));
+    QVERIFY(!QFileInfo::exists(path));
+
+    // The same through the file writer, which says why.
+    QString why;
+    QVERIFY(!HIDDfu::writeLogFile(path, before, &why));
+    QVERIFY(!why.isEmpty());
+    QVERIFY(box.text.endsWith(why));
+}
+
+void TestHIDDfu::saveLogFromMenu()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString path = dir.filePath(QStringLiteral("menu.txt"));
+    HIDDfu panel;
+    panel.keepEarlierLog(EarlierLog);
+    ModalAnswerer answerer;
+    // Cancelled: nothing written, nothing said.
+    answerer.rejectInput();
+    std::unique_ptr<QMenu> menu(panel.createLogMenu(QPoint()));
+    menuAction(menu.get(), QStringLiteral("saveLogAction"))->trigger();
+    QTRY_COMPARE(answerer.count(), 1);
+    QTest::qWait(50);
+    QCOMPARE(answerer.count(), 1);
+
+    answerer.acceptInput(path);
+    menuAction(menu.get(), QStringLiteral("saveLogAction"))->trigger();
+    QTRY_VERIFY(QFileInfo::exists(path));
+    QCOMPARE(answerer.count(), 2);
+    QCOMPARE(answerer.last().kind, QStringLiteral("file"));
+}
+
+void TestHIDDfu::retryAfterSearch_data()
+{
+    QTest::addColumn<bool>("cancel");
+    QTest::newRow("nothing found") << false;
+    QTest::newRow("cancelled by the person") << true;
+}
+
+void TestHIDDfu::retryAfterSearch()
+{
+    QFETCH(bool, cancel);
+    HIDDfu panel;
+    panel.setTransport(QStringLiteral("usb"));
+    panel.setProducts({ QStringLiteral("YR NO SUCH DFU") });
+    panel.setFile(QFINDTESTDATA("tst_hiddfu.cpp"));
+    QVERIFY(panel.init());
+    QSignalSpy finished(&panel, &HIDDfu::finished);
+    QSignalSpy retry(&panel, &HIDDfu::retryRequested);
+    ModalAnswerer answerer;
+    if (cancel) {
+        QTRY_COMPARE_WITH_TIMEOUT(panel.attempts(), 1, 5000);
+        panel.findChild<QProgressDialog *>()->findChild<QPushButton *>()->click();
+    }
+    QVERIFY(finished.wait(10000));
+    QCOMPARE(panel.searchCancelledByUser(), cancel);
+    // How the search ended is in the log, for a log saved later.
+    QCOMPARE(panel.logText(), QStringLiteral("No DFU capable USB device available"));
+    // The package a new try flashes is the one the panel was given.
+    QCOMPARE(panel.retryPackage(), QFileInfo(QFINDTESTDATA("tst_hiddfu.cpp")).canonicalFilePath());
+
+    auto *button = child<QPushButton>(panel, "retryButton");
+    QVERIFY(button->isHidden());
+    QVERIFY(!panel.retryOffered());
+    panel.show();
+    panel.offerRetry();
+    QVERIFY(panel.retryOffered());
+    QVERIFY(button->isVisible());
+    QCOMPARE(button->text(), QStringLiteral("Try again"));
+    // The log is on view and usable; the device controls are not.
+    QCOMPARE(child<QStackedWidget>(panel, "stackedWidget")->currentIndex(), 1);
+    QVERIFY(child<QTextBrowser>(panel, "dfuLog")->isEnabled());
+    QVERIFY(!child<QWidget>(panel, "controlWidget")->isEnabled());
+    QVERIFY(!panel.canOpenFile());
+    QTest::mouseClick(button, Qt::LeftButton);
+    QCOMPARE(retry.count(), 1);
 }
 
 QTEST_MAIN(TestHIDDfu)

@@ -120,12 +120,12 @@ void TestHIDDfuUart::singleAddress_data()
     QTest::addColumn<QByteArray>("identifyReply");
     QTest::addColumn<QString>("label");
 
-    QTest::newRow("5") << 5 << QByteArray() << "0x05:IO-8 DFU";
-    QTest::newRow("254") << 254 << QByteArray() << "0xfe:IO-8 DFU";
+    QTest::newRow("5") << 5 << QByteArray() << "IO-8 DFU at address 5";
+    QTest::newRow("254") << 254 << QByteArray() << "IO-8 DFU at address 254";
     // A probed device's reply of any length names it, up to a zero byte.
-    QTest::newRow("short reply") << 5 << QByteArray("AB\0CD", 5) << "0x05:AB";
+    QTest::newRow("short reply") << 5 << QByteArray("AB\0CD", 5) << "AB at address 5";
     QTest::newRow("long reply") << 5 << QByteArray(30, 'L')
-                                << QStringLiteral("0x05:") + QString(30, QLatin1Char('L'));
+                                << QString(30, QLatin1Char('L')) + QStringLiteral(" at address 5");
 }
 
 void TestHIDDfuUart::singleAddress()
@@ -171,13 +171,15 @@ void TestHIDDfuUart::singleAddressAnsweredByAnother()
 void TestHIDDfuUart::broadcastScan_data()
 {
     QTest::addColumn<int>("address");
-    QTest::newRow("-1") << -1;
-    QTest::newRow("255") << 255;
+    QTest::addColumn<int>("chosen"); // the address picked among those that answered
+    QTest::newRow("-1, the first that answered") << -1 << 7;
+    QTest::newRow("255, the second that answered") << 255 << 9;
 }
 
 void TestHIDDfuUart::broadcastScan()
 {
     QFETCH(int, address);
+    QFETCH(int, chosen);
     SimDeviceConfig short23 = device(3, QStringLiteral("THREE"));
     short23.faults.identifyReply = QByteArray("THREE").leftJustified(23, '\0');
     short23.faults.identifyReplySet = true;
@@ -189,19 +191,41 @@ void TestHIDDfuUart::broadcastScan()
 
     // 921600 bit/s: reply time 5 ms, a scan window of 1280 ms.
     BusRig rig({ short23, long25, seven, nine }, address, 921600);
+    const QStringList offered
+        = { QStringLiteral("SEVEN at address 7"), QStringLiteral("NINE at address 9") };
+    ModalAnswerer answerer;
+    answerer.acceptInput(offered.at(chosen == 7 ? 0 : 1));
     QElapsedTimer clock;
     clock.start();
     QVERIFY(rig.start());
-    QCOMPARE(rig.w<QLabel>("infoLabel")->text(), QStringLiteral("0x07:SEVEN"));
+    // Both full replies are offered, in arrival order, by address and name.
+    QCOMPARE(answerer.count(), 1);
+    QCOMPARE(answerer.last().kind, QStringLiteral("input"));
+    QCOMPARE(answerer.last().title, QStringLiteral("Choose a Device"));
+    QCOMPARE(answerer.last().items, offered);
+    QCOMPARE(rig.w<QLabel>("infoLabel")->text(), offered.at(chosen == 7 ? 0 : 1));
     // The scan lasts its window: 1000 + 500 ms to the first attempt, then 1280.
     QVERIFY2(clock.elapsed() >= 2700, qPrintable(QString::number(clock.elapsed())));
     QCOMPARE(rig.bus->baudRate(), 921600);
-    // Everyone heard the broadcast; only the first 24-byte reply is contacted.
-    for (quint8 a : { 3, 5, 7, 9 })
+    // Everyone heard the broadcast; only the chosen device is contacted.
+    for (quint8 a : { 3, 5, 7, 9 }) {
         QCOMPARE(BusRig::count(*rig.bus->modelAt(a), SimMessage::Identify), 1);
-    QCOMPARE(BusRig::count(*rig.bus->modelAt(7), SimMessage::StatusQuery), 1);
-    for (quint8 a : { 3, 5, 9 })
-        QCOMPARE(BusRig::count(*rig.bus->modelAt(a), SimMessage::StatusQuery), 0);
+        QCOMPARE(BusRig::count(*rig.bus->modelAt(a), SimMessage::StatusQuery), a == chosen ? 1 : 0);
+    }
+
+    // The flash goes to the chosen device, and the question names it.
+    const QByteArray img = dfutest::image(700, 3);
+    const QString path = m_dir.filePath(QStringLiteral("chosen.dfu"));
+    QVERIFY(dfutest::write(path, dfutest::package(BoardId, "IO-8 fw 3", img)));
+    answerer.pressButton(QMessageBox::Yes);
+    QVERIFY(rig.panel->flash(path));
+    QCOMPARE(answerer.last().text,
+             QStringLiteral("Update %1 with IO-8 fw 3 (chosen.dfu)?")
+                 .arg(offered.at(chosen == 7 ? 0 : 1)));
+    QTRY_VERIFY2_WITH_TIMEOUT(rig.log().contains(QStringLiteral("Flashed.")), qPrintable(rig.log()),
+                              20000);
+    QCOMPARE(rig.bus->modelAt(quint8(chosen))->memory(img.size()), img);
+    QVERIFY(rig.bus->modelAt(chosen == 7 ? 9 : 7)->writes().isEmpty());
 }
 
 void TestHIDDfuUart::scanWithoutReplyFails()

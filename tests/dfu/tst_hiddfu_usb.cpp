@@ -6,6 +6,7 @@
 // commands and their 2000 ms end (never from Return on a tool button),
 // unattended runs, and destruction during a running flash.
 #include "dfu/droparea.h"
+#include "dfu/elidinglabel.h"
 #include "dfu/engine/hiddfu_runner.h"
 #include "dfu/hiddfu.h"
 #include "dfupackage.h"
@@ -15,6 +16,7 @@
 #include "support/modalanswerer.h"
 
 #include <QElapsedTimer>
+#include <QInputDialog>
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
@@ -90,6 +92,10 @@ private slots:
     void initTestCase();
     void connects();
     void connectsOnSecondProductAfterFailedStatus();
+    void choiceAmongIdenticalDevices_data();
+    void choiceAmongIdenticalDevices();
+    void deviceLineElidesAtMinimumWidth();
+    void destroyedWhileChoosing();
     void infoText_data();
     void infoText();
     void refusals_data();
@@ -103,6 +109,7 @@ private slots:
     void progressLabelShowsSpeed();
     void stop_data();
     void stop();
+    void flashRightAfterStopRefusedWhileBusy();
     void returnOnToolButtonSendsNothing();
     void storageErase();
     void storageEraseRefusedWhileBusy();
@@ -146,7 +153,7 @@ void TestHIDDfuUsb::connects()
     QVERIFY(rig.start());
     // The first attempt comes 1000 + 500 ms after init().
     QVERIFY2(clock.elapsed() >= 1400, qPrintable(QString::number(clock.elapsed())));
-    QCOMPARE(rig.w<QLabel>("infoLabel")->text(), rig.dev->deviceName());
+    QCOMPARE(rig.w<QLabel>("infoLabel")->text(), QStringLiteral("WDG DFU (serial W1)"));
     QCOMPARE(rig.w<QLabel>("statusBar")->text(), QStringLiteral("WDG bootloader 2.1"));
     QVERIFY(rig.w<QWidget>("stackedWidget")->isEnabled());
     QCOMPARE(rig.page(), 0);
@@ -164,7 +171,142 @@ void TestHIDDfuUsb::connectsOnSecondProductAfterFailedStatus()
     QVERIFY(rig.start());
     // The first attempt failed on the status query, the second connected.
     QCOMPARE(rig.panel->attempts(), 1);
-    QCOMPARE(rig.w<QLabel>("infoLabel")->text(), rig.dev->deviceName());
+    QCOMPARE(rig.w<QLabel>("infoLabel")->text(), QStringLiteral("WDG DFU (serial W1)"));
+}
+
+void TestHIDDfuUsb::choiceAmongIdenticalDevices_data()
+{
+    QTest::addColumn<bool>("choose"); // false: the choice is cancelled
+    QTest::newRow("second chosen") << true;
+    QTest::newRow("cancelled") << false;
+}
+
+void TestHIDDfuUsb::choiceAmongIdenticalDevices()
+{
+    QFETCH(bool, choose);
+    // Two devices alike but for their serial numbers.
+    UsbRig rig(wdg());
+    SimDeviceConfig cfg = wdg(QStringLiteral("WDG bootloader 2.2"));
+    cfg.serial = QStringLiteral("W2");
+    SimHidDevice *second = rig.bed.addUsbDevice(cfg);
+    QVERIFY(rig.bed.start());
+
+    const QStringList offered = { QStringLiteral("WDG DFU (serial W1): WDG bootloader 2.1"),
+                                  QStringLiteral("WDG DFU (serial W2): WDG bootloader 2.2") };
+    ModalAnswerer answerer;
+    if (choose)
+        answerer.acceptInput(offered.at(1));
+    else
+        answerer.rejectInput();
+    QSignalSpy finished(rig.panel.get(), &HIDDfu::finished);
+    if (!choose) {
+        QVERIFY(rig.panel->init());
+        QVERIFY(finished.wait(8000));
+        // One question, then the end of the search as when nothing is found.
+        QCOMPARE(answerer.count(), 2);
+        QCOMPARE(answerer.records().at(1).text, QStringLiteral("No device was chosen"));
+        QCOMPARE(rig.panel->outcome(), HIDDfu::NotStarted);
+        QVERIFY(!rig.connected());
+    } else {
+        QVERIFY(rig.start());
+        QCOMPARE(rig.w<QLabel>("infoLabel")->text(), QStringLiteral("WDG DFU (serial W2)"));
+        QCOMPARE(rig.w<QLabel>("statusBar")->text(), QStringLiteral("WDG bootloader 2.2"));
+    }
+    const ModalRecord choice = answerer.records().first();
+    QCOMPARE(choice.kind, QStringLiteral("input"));
+    QCOMPARE(choice.title, QStringLiteral("Choose a Device"));
+    QStringList items = choice.items;
+    items.sort();
+    QCOMPARE(items, offered);
+    // Choosing read the info texts only; neither device was asked for a
+    // status before the choice, and the one not chosen never is.
+    for (SimHidDevice *dev : { rig.dev, second }) {
+        const QList<SimMessage> log = dev->model().log();
+        const bool statusAsked = std::any_of(log.begin(), log.end(), [](const SimMessage &m) {
+            return m.kind == SimMessage::StatusQuery;
+        });
+        QCOMPARE(statusAsked, choose && dev == second);
+    }
+    if (!choose)
+        return;
+
+    const QByteArray img = dfutest::image(300, 5);
+    const QString path = writePackage(QStringLiteral("second.dfu"),
+                                      dfutest::package(BoardId, "WDG firmware 4", img));
+    answerer.pressButton(QMessageBox::Yes);
+    QVERIFY(rig.panel->flash(path));
+    QCOMPARE(answerer.last().text,
+             QStringLiteral("Update WDG DFU (serial W2) with WDG firmware 4 (second.dfu)?"));
+    QTRY_VERIFY_WITH_TIMEOUT(rig.log().contains(Flashed), 15000);
+    QCOMPARE(second->model().memory(img.size()), img);
+    QVERIFY(rig.dev->model().writes().isEmpty());
+    QCOMPARE(finished.count(), 0);
+}
+
+void TestHIDDfuUsb::destroyedWhileChoosing()
+{
+    UsbRig rig(wdg());
+    SimDeviceConfig cfg = wdg();
+    cfg.serial = QStringLiteral("W2");
+    SimHidDevice *second = rig.bed.addUsbDevice(cfg);
+    QVERIFY(rig.bed.start());
+    ModalAnswerer answerer;
+    answerer.leaveAlone();
+    // The owner discards the panel while the choice is on screen: from a
+    // timer, since the dialog's own event loop runs beneath this test.
+    QTimer watch;
+    watch.setInterval(20);
+    // The dialog itself is looked for too, so that a dialog the answerer
+    // missed fails the checks below instead of holding the test for ever.
+    connect(&watch, &QTimer::timeout, this, [&rig, &answerer] {
+        if (!rig.panel)
+            return;
+        const auto *dialog = rig.panel->findChild<QInputDialog *>();
+        if (answerer.count() == 1 || (dialog && dialog->isVisible()))
+            rig.panel.reset();
+    });
+    watch.start();
+    QVERIFY(rig.panel->init());
+    QTRY_VERIFY_WITH_TIMEOUT(!rig.panel, 8000);
+    QCOMPARE(answerer.last().kind, QStringLiteral("input"));
+    QTest::qWait(1000);
+    QCOMPARE(answerer.count(), 1);
+    QVERIFY(rig.dev->model().writes().isEmpty());
+    QVERIFY(second->model().writes().isEmpty());
+}
+
+void TestHIDDfuUsb::deviceLineElidesAtMinimumWidth()
+{
+    SimDeviceConfig cfg = wdg(QStringLiteral("WDG bootloader 2.1 long info"));
+    cfg.serial = QStringLiteral("SN-0123456789-ABCDEFGHIJKLMNOPQRSTUVWXYZ-0123456789");
+    UsbRig rig(cfg);
+    QVERIFY(rig.start());
+    auto *line = rig.w<ElidingLabel>("infoLabel");
+    auto *status = rig.w<ElidingLabel>("statusBar");
+    QVERIFY(line && status);
+    const QString full = QStringLiteral("WDG DFU (serial ") + cfg.serial + QLatin1Char(')');
+    QCOMPARE(line->text(), full);
+
+    rig.panel->show();
+    QVERIFY(QTest::qWaitForWindowExposed(rig.panel.get()));
+    rig.panel->resize(rig.panel->minimumSizeHint());
+    QTRY_COMPARE(rig.panel->width(), rig.panel->minimumSizeHint().width());
+    QCoreApplication::processEvents();
+    // Side by side, both inside the panel, the device line shortened.
+    QVERIFY2(!line->geometry().intersects(status->geometry()),
+             qPrintable(QStringLiteral("%1,%2 %3 / %4,%5 %6")
+                            .arg(line->x())
+                            .arg(line->y())
+                            .arg(line->width())
+                            .arg(status->x())
+                            .arg(status->y())
+                            .arg(status->width())));
+    QVERIFY(line->geometry().right() <= rig.panel->contentsRect().right());
+    QVERIFY(line->isElided());
+    QVERIFY2(line->shownText().endsWith(QChar(0x2026)), qPrintable(line->shownText()));
+    // The whole line stays at hand.
+    QVERIFY(line->toolTip().contains(full));
+    QVERIFY(line->toolTip().contains(rig.dev->deviceName()));
 }
 
 void TestHIDDfuUsb::infoText_data()
@@ -269,7 +411,8 @@ void TestHIDDfuUsb::questionNo()
     QCOMPARE(answerer.count(), 1);
     QCOMPARE(answerer.last().icon, QMessageBox::Question);
     QCOMPARE(answerer.last().title, QStringLiteral("Firmware Update"));
-    QCOMPARE(answerer.last().text, QStringLiteral("Update firmware to <no info>?"));
+    QCOMPARE(answerer.last().text,
+             QStringLiteral("Update WDG DFU (serial W1) with <no info> (noinfo.dfu)?"));
     QCOMPARE(answerer.last().buttons,
              QStringList({ QStringLiteral("&Yes"), QStringLiteral("&No") }));
     QCOMPARE(rig.page(), 0);
@@ -296,7 +439,8 @@ void TestHIDDfuUsb::flashThenLaunch()
     ModalAnswerer answerer;
     answerer.pressButton(QMessageBox::Yes);
     QVERIFY(rig.panel->flash(path));
-    QCOMPARE(answerer.last().text, QStringLiteral("Update firmware to WDG firmware 3.0?"));
+    QCOMPARE(answerer.last().text,
+             QStringLiteral("Update WDG DFU (serial W1) with WDG firmware 3.0 (fw.dfu)?"));
     QCOMPARE(rig.page(), 1);
     QVERIFY(!rig.connected());
     QVERIFY(!rig.w<QWidget>("progressBar")->isHidden());
@@ -562,6 +706,47 @@ void TestHIDDfuUsb::stop()
     QCOMPARE(rig.dev->model().memory(img.size()), img);
     QVERIFY(rig.dev->model().firstBlockWrittenLast());
     QCOMPARE(rig.panel->outcome(), HIDDfu::Succeeded);
+}
+
+void TestHIDDfuUsb::flashRightAfterStopRefusedWhileBusy()
+{
+    // Stopped during a slow erase, the device goes on erasing for seconds.
+    SimDeviceConfig cfg = wdg();
+    cfg.space = 32768;
+    cfg.timing.erasePageMs = 200.0;
+    UsbRig rig(cfg);
+    QVERIFY(rig.start());
+    const QString path = writePackage(QStringLiteral("busy.dfu"),
+                                      dfutest::package(BoardId, "busy", dfutest::image(20000)));
+    QSignalSpy finished(rig.panel.get(), &HIDDfu::finished);
+    ModalAnswerer answerer;
+    answerer.pressButton(QMessageBox::Yes);
+    QVERIFY(rig.panel->flash(path));
+    QTRY_VERIFY_WITH_TIMEOUT(rig.dev->model().eraseCount() == 1, 5000);
+    rig.panel->stopOperation();
+    QVERIFY(rig.dev->model().stateFlags() & 0x13);
+
+    // The same file at once: refused as busy before anything is sent, the
+    // panel stays connected for the next try.
+    answerer.clear();
+    QVERIFY(!rig.panel->flash(path));
+    QCOMPARE(answerer.count(), 1);
+    QCOMPARE(answerer.last().text, QStringLiteral("The device is busy"));
+    QCOMPARE(rig.dev->model().eraseCount(), 1);
+    QVERIFY(!rig.log().contains(QStringLiteral("erasing"), Qt::CaseInsensitive));
+    QCOMPARE(finished.count(), 0);
+    QVERIFY(rig.connected());
+    QVERIFY(rig.panel->canOpenFile());
+
+    // Once the device is idle the same file goes through.
+    QTRY_VERIFY_WITH_TIMEOUT((rig.dev->model().stateFlags() & 0x13) == 0, 15000);
+    answerer.clear();
+    answerer.pressButton(QMessageBox::Yes);
+    QVERIFY(rig.panel->flash(path));
+    QTRY_VERIFY2_WITH_TIMEOUT(rig.log().endsWith(Flashed), qPrintable(rig.log() + answerer.dump()),
+                              60000);
+    QCOMPARE(rig.dev->model().memory(20000), dfutest::image(20000));
+    QCOMPARE(finished.count(), 0);
 }
 
 void TestHIDDfuUsb::returnOnToolButtonSendsNothing()

@@ -110,7 +110,7 @@ void TestPlainTextDevice::deviceTexts()
     // The device's words in the labels.
     QStringList links;
     QCOMPARE(shown(rig.w<QLabel>("infoLabel"), &links),
-             QStringLiteral("0x%1:").arg(Address, 2, 16, QLatin1Char('0')) + name);
+             name + QStringLiteral(" at address %1").arg(Address));
     QCOMPARE(shown(rig.w<QLabel>("statusBar"), &links), markup);
     QVERIFY(links.isEmpty());
 
@@ -127,7 +127,10 @@ void TestPlainTextDevice::deviceTexts()
         const ModalRecord question = answerer.last();
         QCOMPARE(question.icon, QMessageBox::Question);
         QCOMPARE(question.textFormat, Qt::PlainText);
-        QCOMPARE(question.shownText, QStringLiteral("Update firmware to %1?").arg(markup));
+        QCOMPARE(question.shownText,
+                 QStringLiteral("Update ") + name
+                     + QStringLiteral(" at address %1 with ").arg(Address) + markup
+                     + QStringLiteral(" (described.dfu)?"));
         QCOMPARE(question.pressed, QStringLiteral("&No"));
         QCOMPARE(rig.w<QTextBrowser>("dfuLog")->toPlainText(),
                  QStringLiteral("Opened firmware file ") + markup);
@@ -167,9 +170,11 @@ void TestPlainTextDevice::usbSerialNumber()
 
     QStringList links;
     const QString name = shown(rig.w<QLabel>("infoLabel"), &links);
-    QVERIFY2(name.endsWith(QLatin1Char(':') + markup), qPrintable(name));
-    QCOMPARE(name, rig.usb->deviceName());
+    QCOMPARE(name, QStringLiteral("WDG DFU (serial ") + markup + QLatin1Char(')'));
     QVERIFY(links.isEmpty());
+    // The transport's name of it, for a technician, in the tooltip.
+    QVERIFY2(rig.w<QLabel>("infoLabel")->toolTip().endsWith(rig.usb->deviceName()),
+             qPrintable(rig.w<QLabel>("infoLabel")->toolTip()));
 }
 
 QTEST_MAIN(TestPlainTextDevice)

@@ -25,7 +25,7 @@ export LC_ALL=C.UTF-8 LANG=C.UTF-8
 unset QT_QPA_PLATFORM WAYLAND_DISPLAY
 
 display=:$((90 + RANDOM % 9))
-Xvfb "$display" -screen 0 1024x768x24 -nolisten tcp >/dev/null 2>&1 &
+Xvfb "$display" -screen 0 2200x1600x24 -nolisten tcp >/dev/null 2>&1 &
 xvfb=$!
 export DISPLAY=$display
 for _ in $(seq 50); do
@@ -39,23 +39,42 @@ devices=$build/demo/devices.json
 package=$build/demo/demo-firmware.dfu
 [ -f "$devices" ] && [ -f "$package" ] || { echo "screenshots: demo files missing" >&2; exit 1; }
 
-# shot NAME SECONDS ARGS...: starts the application, grabs the screen after
-# SECONDS, then ends the application.
+# shot NAME SECONDS [VAR=VALUE...] -- ARGS...: starts the application with
+# those variables set, grabs the screen after SECONDS, then ends it.
 shot() {
     local name=$1 wait=$2
     shift 2
-    "$bin/yrdfu-sim" --quiet --devices "$devices" -- "$bin/yrhiddfu" "$@" >/dev/null 2>&1 &
+    local vars=()
+    while [ "$1" != "--" ]; do
+        vars+=("$1")
+        shift
+    done
+    shift
+    env "${vars[@]}" "$bin/yrdfu-sim" --quiet --devices "$devices" -- "$bin/yrhiddfu" "$@" \
+        >/dev/null 2>&1 &
     local pid=$!
     sleep "$wait"
-    "$bin/yr-screengrab" "docs/panel-$name.png"
+    "$bin/yr-screengrab" "docs/$name.png"
     kill "$pid" 2>/dev/null || true
     wait "$pid" 2>/dev/null || true
-    echo "docs/panel-$name.png"
+    echo "docs/$name.png"
 }
 
+# A package big enough that the write runs for a while: the flashing picture
+# shows the speed and the time left under the progress bar.
+LC_ALL=C awk 'BEGIN { for (i = 0; i < 49152; i++) printf "%c", (i * 11 + 5) % 251 + 1 }' \
+    >"$tmp/big.bin"
+"$bin/dfupack" create "$tmp/big.bin" "$tmp/big.dfu" --hardware-id 0x00005944 \
+    --description "Demo firmware 1.1" >/dev/null
+big=$tmp/big.dfu
+
 mkdir -p docs
-shot selector 2
-shot connected 3.5 --type boot1
-shot flashing 8 --type boot1 --file "$package" --accept
-shot dark 5 --force-dark --type boot3 --device ttyUSB0 --address 5 --baud 115200 \
+shot mainwindow-light 2 --
+shot mainwindow-dark 2 -- --force-dark
+shot panel-connected 3.5 -- --type boot1
+shot panel-flashing 14 -- --type boot1 --file "$big" --accept
+shot panel-dark 5 -- --force-dark --type boot3 --device ttyUSB0 --address 5 --baud 115200 \
     --file "$package" --accept
+shot panel-scale2 14 QT_SCALE_FACTOR=2 -- --type boot1 --file "$big" --accept
+# Last: the language chosen with --lang is remembered for later runs.
+shot panel-russian 14 -- --lang ru --type boot1 --file "$big" --accept

@@ -3,8 +3,9 @@
 // and RS485 bootloaders through the real hidapi, libusb and QSerialPort. What
 // a headless client relies on: the order of the job's reports from search to
 // outcome, the reasons and values of its refusals, the outcome of an
-// unattended run, the device finder's replies, and a job deleted in a wait or
-// from a slot connected to one of its own signals.
+// unattended run, the device finder's replies, the choice among several
+// matching devices, and a job deleted in a wait, from a slot connected to one
+// of its own signals, or while a choice is open.
 #include <QtTest>
 
 #include <memory>
@@ -166,6 +167,25 @@ struct Rig
     }
 };
 
+// Two USB bootloaders alike but for their serial numbers, JOB1 and JOB2.
+std::unique_ptr<Rig> twoUsbDevices(SimHidDevice **second)
+{
+    auto rig = std::make_unique<Rig>(usbDevice());
+    SimDeviceConfig cfg = usbDevice(QStringLiteral("WDG boot 2.2"));
+    cfg.serial = QStringLiteral("JOB2");
+    *second = rig->bed.addUsbDevice(cfg);
+    rig->started = rig->started && rig->bed.start();
+    return rig;
+}
+
+int statusQueries(BootloaderModel &model)
+{
+    int n = 0;
+    for (const SimMessage &m : model.log())
+        n += m.kind == SimMessage::StatusQuery ? 1 : 0;
+    return n;
+}
+
 QString writePackage(QTemporaryDir &dir, const QString &name, const QByteArray &bytes)
 {
     const QString path = dir.filePath(name);
@@ -196,6 +216,11 @@ private slots:
     void deletedInsideScanWait();
     void deletedFromItsOwnSignal_data();
     void deletedFromItsOwnSignal();
+    void deviceChoice_data();
+    void deviceChoice();
+    void deviceChoiceCancelled();
+    void deletedWhileChoosing_data();
+    void deletedWhileChoosing();
 
 private:
     QTemporaryDir m_dir;
@@ -650,6 +675,197 @@ void TestFlashJob::deletedFromItsOwnSignal()
     if (signal == QLatin1String("connected") || refused || signal == QLatin1String("Flashing"))
         QVERIFY(rig.model().writes().isEmpty());
     QCOMPARE(rig.model().launched(), signal == QLatin1String("finished"));
+}
+
+void TestFlashJob::deviceChoice_data()
+{
+    QTest::addColumn<QString>("transport");
+    QTest::addColumn<QString>("serial"); // usb: the serial number asked for
+    QTest::addColumn<bool>("unattended");
+    QTest::addColumn<bool>("listening"); // a client is connected to the offer
+    QTest::addColumn<QStringList>("offered"); // empty: no choice
+    QTest::addColumn<QString>("flashed"); // serial number, or address on rs485
+
+    const QStringList usb = { "WDG DFU JOB1 WDG boot 2.1", "WDG DFU JOB2 WDG boot 2.2" };
+    QTest::newRow("usb: the second chosen") << "usb" << QString() << false << true << usb << "JOB2";
+    QTest::newRow("usb: serial number given") << "usb"
+                                              << "JOB2" << false << true << QStringList() << "JOB2";
+    // Nobody to ask: the first match, as it has always been.
+    QTest::newRow("usb: unattended") << "usb" << QString() << true << true << QStringList() << "";
+    QTest::newRow("usb: no client listens")
+        << "usb" << QString() << false << false << QStringList() << "";
+    // Every address that answered the scan, by its reply's name (sorted here).
+    QTest::newRow("rs485: the second chosen")
+        << "rs485" << QString() << false << true << QStringList { "NINE @9 ", "SEVEN @7 " } << "9";
+}
+
+void TestFlashJob::deviceChoice()
+{
+    QFETCH(QString, transport);
+    QFETCH(QString, serial);
+    QFETCH(bool, unattended);
+    QFETCH(bool, listening);
+    QFETCH(QStringList, offered);
+    QFETCH(QString, flashed);
+
+    const bool usb = transport == QLatin1String("usb");
+    std::unique_ptr<Rig> rig;
+    SimHidDevice *second = nullptr;
+    if (usb)
+        rig = twoUsbDevices(&second);
+    else
+        rig = std::make_unique<Rig>(QList<SimDeviceConfig> { busDevice(7, QStringLiteral("SEVEN")),
+                                                             busDevice(9, QStringLiteral("NINE")) },
+                                    -1);
+    QVERIFY(rig->started);
+    FlashJob &job = *rig->job;
+    job.setSerial(serial);
+    job.setUnattended(unattended);
+    const QByteArray image = testpkg::image(500, 4);
+    const QString path = writePackage(m_dir, QStringLiteral("choice.dfu"),
+                                      testpkg::build(BoardId, "IO firmware 4", image));
+    QVERIFY(!path.isEmpty());
+    if (unattended)
+        job.setPackage(path);
+
+    QList<DeviceCandidate> candidates;
+    if (listening)
+        connect(&job, &FlashJob::deviceChoiceOffered, this,
+                [&candidates](const QList<DeviceCandidate> &c) { candidates = c; });
+    QVERIFY(job.init());
+    job.searchAttempt();
+
+    QStringList shown;
+    for (const DeviceCandidate &c : qAsConst(candidates))
+        shown << (c.address >= 0 ? QStringLiteral("%1 @%2 %3").arg(c.product).arg(c.address)
+                                 : QStringLiteral("%1 %2 %3").arg(c.product, c.serial))
+                     .arg(c.info);
+    shown.sort();
+    QCOMPARE(shown, offered);
+    QCOMPARE(job.isChoosing(), !offered.isEmpty());
+    if (!offered.isEmpty()) {
+        // Open and waiting: nothing connected, nothing asked for a status, no
+        // further attempt while the client decides.
+        QVERIFY(job.step() != FlashJob::Step::Connected);
+        QVERIFY(!job.isDeviceOpen());
+        QVERIFY(!job.chooseDevice(-1));
+        QVERIFY(!job.chooseDevice(int(candidates.size())));
+        QVERIFY(job.isChoosing());
+        job.searchAttempt();
+        QVERIFY(job.isChoosing());
+        QCOMPARE(job.attempts(), 0);
+        if (usb) {
+            QCOMPARE(statusQueries(rig->usb->model()), 0);
+            QCOMPARE(statusQueries(second->model()), 0);
+        }
+        int index = -1;
+        for (int i = 0; i < candidates.size(); ++i) {
+            if (candidates.at(i).serial == flashed
+                || QString::number(candidates.at(i).address) == flashed)
+                index = i;
+        }
+        QVERIFY(index >= 0);
+        QVERIFY(job.chooseDevice(index));
+        QVERIFY(!job.isChoosing());
+        // Chosen once: a second choice is refused.
+        QVERIFY(!job.chooseDevice(index));
+    }
+
+    if (unattended) {
+        QSignalSpy finished(&job, &FlashJob::finished);
+        QVERIFY(finished.wait(20000));
+        QCOMPARE(job.outcome(), dfu::Succeeded);
+    } else {
+        QCOMPARE(job.step(), FlashJob::Step::Connected);
+        QSignalSpy succeeded(&job, &FlashJob::operationSucceeded);
+        QVERIFY(job.flash(path));
+        QVERIFY(succeeded.wait(20000));
+    }
+
+    // Exactly the chosen (or first) device has the image; the other one
+    // was not written to.
+    BootloaderModel *target = nullptr;
+    BootloaderModel *other = nullptr;
+    if (usb) {
+        const bool first = job.device().serial == QLatin1String("JOB1");
+        if (!flashed.isEmpty())
+            QCOMPARE(job.device().serial, flashed);
+        target = first ? &rig->usb->model() : &second->model();
+        other = first ? &second->model() : &rig->usb->model();
+    } else {
+        QCOMPARE(QString::number(job.device().address), flashed);
+        QCOMPARE(job.device().product, QStringLiteral("NINE"));
+        target = rig->bus->modelAt(9);
+        other = rig->bus->modelAt(7);
+    }
+    QCOMPARE(target->memory(image.size()), image);
+    QVERIFY(other->writes().isEmpty());
+    QCOMPARE(statusQueries(*other), 0);
+}
+
+void TestFlashJob::deviceChoiceCancelled()
+{
+    SimHidDevice *second = nullptr;
+    std::unique_ptr<Rig> rig = twoUsbDevices(&second);
+    QVERIFY(rig->started);
+    FlashJob &job = *rig->job;
+    int offers = 0;
+    // Cancelled from the slot, as a dialog's Cancel does.
+    connect(&job, &FlashJob::deviceChoiceOffered, this, [&job, &offers] {
+        ++offers;
+        job.cancelChoice();
+    });
+    QVERIFY(job.init());
+    job.startSearch();
+    QSignalSpy finished(&job, &FlashJob::finished);
+    QVERIFY(finished.wait(8000));
+    QCOMPARE(offers, 1);
+    QCOMPARE(
+        rig->trace->events,
+        QStringList({ "Searching", "attemptFailed:1", "searchGaveUp", "finished:NotStarted" }));
+    QCOMPARE(job.searchEnd(), FlashJob::SearchEnd::NotChosen);
+    QVERIFY(!job.isChoosing());
+    QVERIFY(!job.isDeviceOpen());
+    // Nothing to choose any more, and no attempt after the end.
+    QVERIFY(!job.chooseDevice(0));
+    QTest::qWait(1200);
+    QCOMPARE(offers, 1);
+    QCOMPARE(statusQueries(rig->usb->model()) + statusQueries(second->model()), 0);
+}
+
+void TestFlashJob::deletedWhileChoosing_data()
+{
+    QTest::addColumn<bool>("inSlot"); // false: deleted later, the choice still open
+    QTest::newRow("from the offer's slot") << true;
+    QTest::newRow("while the choice is open") << false;
+}
+
+void TestFlashJob::deletedWhileChoosing()
+{
+    QFETCH(bool, inSlot);
+    SimHidDevice *second = nullptr;
+    std::unique_ptr<Rig> rig = twoUsbDevices(&second);
+    QVERIFY(rig->started);
+    int offers = 0;
+    connect(rig->job.get(), &FlashJob::deviceChoiceOffered, this, [&rig, &offers, inSlot] {
+        ++offers;
+        if (!inSlot)
+            return;
+        rig->trace.reset();
+        rig->job.reset();
+    });
+    QVERIFY(rig->job->init());
+    rig->job->startSearch();
+    QTRY_COMPARE_WITH_TIMEOUT(offers, 1, 8000);
+    if (!inSlot) {
+        QVERIFY(rig->job->isChoosing());
+        rig->trace.reset();
+        rig->job.reset();
+    }
+    QVERIFY(!rig->job);
+    QTest::qWait(1200);
+    QCOMPARE(offers, 1);
+    QCOMPARE(statusQueries(rig->usb->model()) + statusQueries(second->model()), 0);
 }
 
 QTEST_GUILESS_MAIN(TestFlashJob)

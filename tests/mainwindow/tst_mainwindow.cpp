@@ -7,6 +7,7 @@
 // running flash by tst_mainwindow_stop, unattended ends by
 // tst_mainwindow_unattended.
 #include "mainwindowfixture.h"
+#include "serialdialoganswerer.h"
 #include "support/modalanswerer.h"
 
 #include "dfu/hiddfu.h"
@@ -38,8 +39,7 @@ namespace {
 const QString deviceDfu = QStringLiteral("DFU Device");
 const QString notConnected = QStringLiteral("The device is not connected or is not in DFU mode. ");
 const QString noTransport = QStringLiteral("Specify a transport for this product type");
-const QString addressLabel = QStringLiteral("Device address (-1 - scan all):");
-const QString baudLabel = QStringLiteral("Baudrate:");
+const QString serialDialogTitle = QStringLiteral("Serial connection");
 // A serial port name that exists nowhere, so a panel never opens anything.
 const QString noPort = QStringLiteral("yrnoport0");
 
@@ -113,7 +113,7 @@ private slots:
     void refusedSelection();
     void prompts_data();
     void prompts();
-    void cancelledPromptsKeepChoices();
+    void cancelledDialogKeepsNothing();
     void typeOption_data();
     void typeOption();
     void productOption_data();
@@ -170,11 +170,12 @@ void TestMainWindow::form()
     QCOMPARE(check->title(), QStringLiteral("Check Updates"));
 
     const QList<QAction *> fileActions = file->actions();
-    QCOMPARE(fileActions.size(), 4);
+    QCOMPARE(fileActions.size(), 5);
     QCOMPARE(fileActions.at(0), action(w.get(), "actionOpen"));
-    QCOMPARE(fileActions.at(1), action(w.get(), "actionDisconnect"));
-    QVERIFY(fileActions.at(2)->isSeparator());
-    QCOMPARE(fileActions.at(3), action(w.get(), "actionExit"));
+    QCOMPARE(fileActions.at(1), action(w.get(), "actionSaveLog"));
+    QCOMPARE(fileActions.at(2), action(w.get(), "actionDisconnect"));
+    QVERIFY(fileActions.at(3)->isSeparator());
+    QCOMPARE(fileActions.at(4), action(w.get(), "actionExit"));
     QCOMPARE(help->actions().size(), 2);
     QCOMPARE(help->actions().at(0)->menu(), check);
     QCOMPARE(help->actions().at(1), action(w.get(), "actionAbout"));
@@ -184,6 +185,9 @@ void TestMainWindow::form()
     QCOMPARE(action(w.get(), "actionOpen")->shortcut(), QKeySequence(QStringLiteral("Ctrl+O")));
     // Nothing to open a file for without a connected panel.
     QVERIFY(!action(w.get(), "actionOpen")->isEnabled());
+    // No log to save without a panel.
+    QCOMPARE(action(w.get(), "actionSaveLog")->text(), QStringLiteral("Save log…"));
+    QVERIFY(!action(w.get(), "actionSaveLog")->isEnabled());
     QCOMPARE(action(w.get(), "actionDisconnect")->text(), QStringLiteral("Disconnect"));
     QCOMPARE(action(w.get(), "actionExit")->text(), QStringLiteral("Exit"));
     QCOMPARE(action(w.get(), "actionUpdApplication")->text(), QStringLiteral("Application"));
@@ -458,15 +462,15 @@ void TestMainWindow::prompts_data()
     QTest::addColumn<QString>("device");
     QTest::addColumn<quint32>("baud");
     QTest::addColumn<int>("address");
-    QTest::addColumn<QStringList>("labels"); // prompts expected, in order
+    // Fields of the serial dialog left to choose: a(ddress), b(aud); empty:
+    // no dialog at all.
+    QTest::addColumn<QString>("editable");
 
-    QTest::newRow("device and baud given")
-        << noPort << 57600u << -1 << QStringList { addressLabel };
-    QTest::newRow("device given") << noPort << 0u << -1 << QStringList { addressLabel, baudLabel };
-    QTest::newRow("address -5 counts as not given")
-        << noPort << 9600u << -5 << QStringList { addressLabel };
-    QTest::newRow("address 300 taken as given") << noPort << 9600u << 300 << QStringList();
-    QTest::newRow("everything given") << noPort << 9600u << 7 << QStringList();
+    QTest::newRow("device and baud given") << noPort << 57600u << -1 << "a";
+    QTest::newRow("device given") << noPort << 0u << -1 << "ab";
+    QTest::newRow("address -5 counts as not given") << noPort << 9600u << -5 << "a";
+    QTest::newRow("address 300 taken as given") << noPort << 9600u << 300 << "";
+    QTest::newRow("everything given") << noPort << 9600u << 7 << "";
 }
 
 void TestMainWindow::prompts()
@@ -474,7 +478,7 @@ void TestMainWindow::prompts()
     QFETCH(QString, device);
     QFETCH(quint32, baud);
     QFETCH(int, address);
-    QFETCH(QStringList, labels);
+    QFETCH(QString, editable);
 
     HidDFUParams params;
     params.device = device;
@@ -483,23 +487,25 @@ void TestMainWindow::prompts()
     auto w = openWindow(params);
 
     ModalAnswerer answerer;
-    for (int i = 0; i < labels.size(); ++i)
-        answerer.acceptInput(labels.at(i) == addressLabel ? 12 : 230400);
+    SerialDialogAnswerer dialogs;
+    dialogs.choose(QString(), 12, QStringLiteral("230400"));
     button(w.get(), QStringLiteral("Boot C"))->click();
 
-    QStringList shown;
-    for (const ModalRecord &r : answerer.records()) {
-        if (r.kind == QLatin1String("input"))
-            shown << r.text;
+    QCOMPARE(dialogs.count(), editable.isEmpty() ? 0 : 1);
+    if (!editable.isEmpty()) {
+        const SerialDialogRecord shown = dialogs.last();
+        QCOMPARE(shown.title, serialDialogTitle);
+        // The port from the command line is shown, fixed.
+        QCOMPARE(shown.ports, QStringList { device });
+        QVERIFY(!shown.portEditable);
+        QCOMPARE(shown.addressEditable, editable.contains(QLatin1Char('a')));
+        QCOMPARE(shown.baudEditable, editable.contains(QLatin1Char('b')));
+        // Proposed: scan the bus at the default speed, or what was given.
+        QCOMPARE(shown.address, -1);
+        QCOMPARE(shown.baud, QString::number(baud != 0 ? baud : 115200u));
+        QVERIFY(shown.accepted);
     }
-    QCOMPARE(shown, labels);
-    if (!labels.isEmpty()) {
-        const ModalRecord first = answerer.records().first();
-        QCOMPARE(first.initialValue.toInt(), labels.first() == addressLabel ? -1 : 115200);
-        QCOMPARE(first.title,
-                 labels.first() == addressLabel ? QStringLiteral("Device address")
-                                                : QStringLiteral("Baudrate"));
-    }
+    QCOMPARE(answerer.count(), 0);
 
     // The panel took the choices; the consumed parameters are cleared.
     HIDDfu *panel = currentPanel(w.get());
@@ -513,7 +519,7 @@ void TestMainWindow::prompts()
     QVERIFY(action(w.get(), "actionDisconnect")->isVisible());
 }
 
-void TestMainWindow::cancelledPromptsKeepChoices()
+void TestMainWindow::cancelledDialogKeepsNothing()
 {
     HidDFUParams params;
     params.device = noPort;
@@ -521,28 +527,22 @@ void TestMainWindow::cancelledPromptsKeepChoices()
     QCommandLinkButton *bootC = button(w.get(), QStringLiteral("Boot C"));
 
     ModalAnswerer answerer;
-    // Cancelled address prompt: nothing starts, no message.
-    answerer.rejectInput();
+    SerialDialogAnswerer dialogs;
+    // Cancelled after choosing: nothing starts, no message.
+    dialogs.cancel();
     bootC->click();
-    QCOMPARE(answerer.count(), 1);
-    QCOMPARE(answerer.last().text, addressLabel);
+    QCOMPARE(dialogs.count(), 1);
+    QCOMPARE(answerer.count(), 0);
     QCOMPARE(stack(w.get())->currentIndex(), 0);
 
-    // Again: the address is asked again (the cancel left -1); then the baud
-    // rate prompt is cancelled, which still stores 115200.
-    answerer.clear();
-    answerer.acceptInput(3);
-    answerer.rejectInput();
+    // The next choice asks again, proposing the same as the first time.
+    dialogs.clear();
+    dialogs.choose(QString(), 3);
     bootC->click();
-    QCOMPARE(answerer.count(), 2);
-    QCOMPARE(answerer.records().at(0).text, addressLabel);
-    QCOMPARE(answerer.records().at(1).text, baudLabel);
-    QCOMPARE(stack(w.get())->currentIndex(), 0);
-
-    // Third choice: no prompts at all; the panel gets 115200.
-    answerer.clear();
-    bootC->click();
-    QTRY_VERIFY(answerer.count() > 0 || stack(w.get())->currentIndex() == 1);
+    QCOMPARE(dialogs.count(), 1);
+    QCOMPARE(dialogs.last().address, -1);
+    QCOMPARE(dialogs.last().baud, QStringLiteral("115200"));
+    QVERIFY(dialogs.last().accepted);
     QCOMPARE(answerer.count(), 0);
     QVERIFY(currentPanel(w.get()));
     QCOMPARE(currentPanel(w.get())->baudrate(), 115200u);
@@ -557,7 +557,7 @@ void TestMainWindow::typeOption_data()
     QTest::addColumn<QStringList>("expected"); // texts of the boxes and prompts
 
     QTest::newRow("boot3 prompts") << "boot3"
-                                   << "" << QStringList { addressLabel };
+                                   << "" << QStringList { serialDialogTitle };
     QTest::newRow("unknown type does nothing") << "boot9"
                                                << "" << QStringList();
     QTest::newRow("product wins over type") << "boot3"
@@ -571,18 +571,22 @@ void TestMainWindow::typeOption()
     QFETCH(QStringList, expected);
 
     ModalAnswerer answerer;
-    answerer.rejectInput();
+    // The serial dialog, if one came, is cancelled.
+    SerialDialogAnswerer dialogs;
     HidDFUParams params;
     params.type = type;
     params.product = product;
     params.device = noPort;
     auto w = openWindow(params);
-    QVERIFY(expected.isEmpty() || QTest::qWaitFor([&] { return answerer.count() > 0; }, 5000));
+    QVERIFY(expected.isEmpty()
+            || QTest::qWaitFor([&] { return answerer.count() + dialogs.count() > 0; }, 5000));
     // Nothing further arrives.
     QTest::qWait(100);
     QStringList shown;
     for (const ModalRecord &r : answerer.records())
         shown << r.text;
+    for (const SerialDialogRecord &r : dialogs.records())
+        shown << r.title;
     QCOMPARE(shown, expected);
     QCOMPARE(stack(w.get())->currentIndex(), 0);
 }
@@ -689,14 +693,15 @@ void TestMainWindow::commandLineRefused()
     CommandLine::setup(parser);
     QVERIFY(parser.parse(QStringList { "yrhiddfu" } + args));
     ModalAnswerer answerer;
-    // An address prompt, if one came, would be cancelled.
-    answerer.rejectInput();
+    // The serial dialog, if one came, would be cancelled.
+    SerialDialogAnswerer dialogs;
     auto w = openWindow(CommandLine::params(parser));
 
     // The refusal comes first and alone: no prompt, no panel, no search.
     QTRY_COMPARE(answerer.count(), 1);
     QTest::qWait(200);
     QCOMPARE(answerer.count(), 1);
+    QCOMPARE(dialogs.count(), 0);
     const ModalRecord box = answerer.last();
     QCOMPARE(box.kind, QStringLiteral("message"));
     QCOMPARE(box.title, deviceDfu);
@@ -711,10 +716,11 @@ void TestMainWindow::commandLineRefused()
     // The refused value was not kept: choosing Boot C asks for the address.
     if (args.contains(QStringLiteral("0x9"))) {
         answerer.clear();
-        answerer.rejectInput();
         button(w.get(), QStringLiteral("Boot C"))->click();
-        QCOMPARE(answerer.count(), 1);
-        QCOMPARE(answerer.last().text, addressLabel);
+        QCOMPARE(answerer.count(), 0);
+        QCOMPARE(dialogs.count(), 1);
+        QVERIFY(dialogs.last().addressEditable);
+        QCOMPARE(dialogs.last().address, -1);
     }
 }
 
@@ -756,9 +762,16 @@ void TestMainWindow::panelHandOver()
     QVERIFY(currentPanel(w.get()));
     QCOMPARE(stack(w.get())->count(), 2);
 
-    // A panel that ends by itself (finished) also returns to the selector.
+    // A panel that ends by itself without success (finished) stays with its
+    // log and offers "Try again"; File > Disconnect then returns to the
+    // selector.
     QPointer<HIDDfu> third = currentPanel(w.get());
     emit third->finished();
+    QVERIFY(third);
+    QCOMPARE(currentPanel(w.get()), third.data());
+    QVERIFY(third->retryOffered());
+    QVERIFY(action(w.get(), "actionDisconnect")->isVisible());
+    action(w.get(), "actionDisconnect")->trigger();
     QTRY_VERIFY(!third);
     QCOMPARE(stack(w.get())->currentIndex(), 0);
     QCOMPARE(answerer.count(), 0);
@@ -816,15 +829,14 @@ void TestMainWindow::translatedWindow()
         QCOMPARE(action(w.get(), "actionAbout")->text(), QStringLiteral("О программе"));
         QCOMPARE(action(w.get(), "actionOpen")->text(), QStringLiteral("Открыть прошивку…"));
 
-        ModalAnswerer answerer;
-        answerer.rejectInput();
+        SerialDialogAnswerer dialogs;
         HidDFUParams params;
         params.device = noPort;
         auto w2 = openWindow(params);
         button(w2.get(), QStringLiteral("Boot C"))->click();
-        QCOMPARE(answerer.count(), 1);
-        QCOMPARE(answerer.last().title, QStringLiteral("Адрес устройства"));
-        QCOMPARE(answerer.last().text, QStringLiteral("Адрес устройства (-1 — опросить все):"));
+        QCOMPARE(dialogs.count(), 1);
+        // The serial dialog speaks the language too.
+        QCOMPARE(dialogs.last().title, QStringLiteral("Последовательное подключение"));
     }
     QCoreApplication::removeTranslator(&translator);
 }

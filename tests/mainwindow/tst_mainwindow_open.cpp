@@ -109,13 +109,14 @@ void TestMainWindowOpen::open()
 
     QTRY_VERIFY_WITH_TIMEOUT(open->isEnabled(), 8000);
     answerer.acceptInput(package);
-    answerer.pressButton(QMessageBox::Yes); // "Update firmware to chosen?"
+    answerer.pressButton(QMessageBox::Yes); // "Update WDG DFU (serial O1) with chosen ...?"
     trigger();
     QVERIFY2(answerer.count() == 2, qPrintable(answerer.dump()));
     QCOMPARE(answerer.records().at(0).kind, QStringLiteral("file"));
     QCOMPARE(answerer.records().at(0).title, QStringLiteral("Select DFU File"));
     QCOMPARE(answerer.records().at(0).pressed, QStringLiteral("Open"));
-    QCOMPARE(answerer.last().text, QStringLiteral("Update firmware to chosen?"));
+    QCOMPARE(answerer.last().text,
+             QStringLiteral("Update WDG DFU (serial O1) with chosen (chosen.dfu)?"));
     // The drop area's rules: the choice is remembered for the next dialog.
     QCOMPARE(QSettings().value(QStringLiteral("UI/DropArea_File")).toString(), package);
 

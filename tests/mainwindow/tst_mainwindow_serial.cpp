@@ -1,12 +1,19 @@
-// The serial-port prompt of a type that needs a port: no port at all, and
-// the item chooser over simulated ports (labels, choice, cancel, reuse of a
-// chosen port). Runs under the umockdev preload, so only the ports of the
-// testbed exist.
+// The serial connection dialog of a type that needs a port, from the main
+// window against simulated adapters: no port at all, the ports listed with
+// their USB ids, Cancel, the choice handed to the panel and remembered for
+// the next time, values from the command line shown fixed, and a device on
+// a simulated RS485 bus flashed with what was chosen. Runs under the
+// umockdev preload, so only the simulated ports exist.
 #include "mainwindowfixture.h"
+#include "serialdialoganswerer.h"
 #include "support/devicepreload.h"
 #include "support/modalanswerer.h"
 
+#include "../dfu/dfupackage.h"
 #include "dfu/hiddfu.h"
+#include "sim/simtestbed.h"
+
+#include <QTemporaryDir>
 
 // GLib uses "signals" as a member name; Qt defines it as a keyword.
 #pragma push_macro("signals")
@@ -17,31 +24,33 @@
 using namespace fixture;
 
 namespace {
-const QString addressLabel = QStringLiteral("Device address (-1 - scan all):");
+constexpr quint32 BoardId = 0x0000b007;
+const QString dash = QStringLiteral(" \u2014 ");
 
-// A USB serial adapter as sysfs shows it: usb device, interface, usb-serial
-// port, tty. No node is opened by these tests.
-QByteArray adapter(int n, const char *vendor, const char *vid, const char *serial)
+SimDeviceConfig busDevice(quint8 address)
 {
-    const QByteArray usb = "/devices/pci0000:00/0000:00:14.0/usb1/1-" + QByteArray::number(n);
-    const QByteArray tty = "ttyUSB" + QByteArray::number(n);
-    return "P: " + usb
-        + "\nE: SUBSYSTEM=usb\nE: DEVTYPE=usb_device\nE: DRIVER=usb\n"
-          "A: idVendor="
-        + vid + "\nA: idProduct=6001\nA: busnum=1\nA: devnum=" + QByteArray::number(n + 1)
-        + "\n\n"
-          "P: "
-        + usb + "/1-" + QByteArray::number(n)
-        + ":1.0\nE: SUBSYSTEM=usb\n"
-          "E: DEVTYPE=usb_interface\nE: DRIVER=ftdi_sio\nA: bInterfaceNumber=00\n\n"
-          "P: "
-        + usb + "/1-" + QByteArray::number(n) + ":1.0/" + tty
-        + "\nE: SUBSYSTEM=usb-serial\nE: DRIVER=ftdi_sio\n\n"
-          "P: "
-        + usb + "/1-" + QByteArray::number(n) + ":1.0/" + tty + "/tty/" + tty + "\nN: " + tty
-        + "\nE: SUBSYSTEM=tty\nE: DEVNAME=/dev/" + tty + "\nE: ID_VENDOR=" + vendor
-        + "\nE: ID_VENDOR_ID=" + vid + "\nE: ID_MODEL_ID=6001\nE: ID_SERIAL_SHORT=" + serial
-        + "\nA: dev=188:" + QByteArray::number(n) + "\n";
+    SimDeviceConfig cfg;
+    cfg.address = address;
+    cfg.name = QStringLiteral("IO-8 DFU");
+    cfg.info = QStringLiteral("IO-8 boot 1.4");
+    cfg.hardwareId = BoardId;
+    cfg.space = 8192;
+    return cfg;
+}
+
+SimSerialPortInfo adapter(const char *port, quint16 vid, quint16 pid, const char *model)
+{
+    SimSerialPortInfo info;
+    info.port = QLatin1String(port);
+    info.vendorId = vid;
+    info.productId = pid;
+    info.model = QLatin1String(model);
+    return info;
+}
+
+HIDDfu *currentPanel(QWidget *window)
+{
+    return qobject_cast<HIDDfu *>(stack(window)->currentWidget());
 }
 } // namespace
 
@@ -50,27 +59,22 @@ class TestMainWindowSerial : public QObject
     Q_OBJECT
 private slots:
     void initTestCase();
-    void cleanupTestCase();
     void init();
     void noSerialPort();
     void choosePort();
+    void commandLineValues_data();
+    void commandLineValues();
+    void flashChosenDevice();
 
 private:
-    UMockdevTestbed *m_bed = nullptr;
+    QTemporaryDir m_dir;
 };
 
 void TestMainWindowSerial::initTestCase()
 {
     YR_REQUIRE_DEVICE_PRELOAD();
     initApplication();
-    m_bed = umockdev_testbed_new();
-    QVERIFY(m_bed);
-}
-
-void TestMainWindowSerial::cleanupTestCase()
-{
-    if (m_bed)
-        g_object_unref(m_bed);
+    QVERIFY(m_dir.isValid());
 }
 
 void TestMainWindowSerial::init()
@@ -82,8 +86,9 @@ void TestMainWindowSerial::noSerialPort()
 {
     // A console tty is no serial port. (With no tty at all the toolkit falls
     // back to scanning the real /dev.)
+    SimTestbed bed;
     GError *error = nullptr;
-    QVERIFY2(umockdev_testbed_add_from_string(m_bed,
+    QVERIFY2(umockdev_testbed_add_from_string(bed.handle(),
                                               "P: /devices/virtual/tty/tty0\nN: tty0\n"
                                               "E: SUBSYSTEM=tty\nE: DEVNAME=/dev/tty0\n"
                                               "A: dev=4:0\n",
@@ -91,8 +96,10 @@ void TestMainWindowSerial::noSerialPort()
              error ? error->message : "");
     auto w = openWindow();
     ModalAnswerer answerer;
+    SerialDialogAnswerer dialogs;
     button(w.get(), QStringLiteral("Boot C"))->click();
-    // The warning, and no address or baud-rate prompt after it.
+    // The warning, and no dialog after it.
+    QCOMPARE(dialogs.count(), 0);
     QCOMPARE(answerer.count(), 1);
     QCOMPARE(answerer.last().kind, QStringLiteral("message"));
     QCOMPARE(answerer.last().title, QStringLiteral("DFU Device"));
@@ -104,62 +111,177 @@ void TestMainWindowSerial::noSerialPort()
 
 void TestMainWindowSerial::choosePort()
 {
-    GError *error = nullptr;
-    const QByteArray devices
-        = adapter(0, "FTDI", "0403", "A1B2") + "\n" + adapter(1, "Ferrund", "1209", "");
-    QVERIFY2(umockdev_testbed_add_from_string(m_bed, devices.constData(), &error),
-             error ? error->message : "");
+    SimTestbed bed;
+    bed.addSerialBus({ busDevice(5) }, adapter("ttyUSB0", 0x0403, 0x6001, "FT232R_USB_UART"));
+    bed.addSerialBus({ busDevice(5) }, adapter("ttyUSB1", 0x1209, 0x000a, "RS485_Bridge"));
+    QString err;
+    QVERIFY2(bed.start(&err), qPrintable(err));
 
     auto w = openWindow();
     QCommandLinkButton *bootC = button(w.get(), QStringLiteral("Boot C"));
-    const QString first = QStringLiteral("ttyUSB0 (FTDI:1027:A1B2)");
-    const QString second = QStringLiteral("ttyUSB1 (Ferrund:4617:)");
 
-    // Cancelling the chooser starts nothing and asks nothing more.
+    // Cancel starts nothing and asks nothing more.
     ModalAnswerer answerer;
-    answerer.rejectInput();
+    SerialDialogAnswerer dialogs;
+    dialogs.cancel();
     bootC->click();
-    QCOMPARE(answerer.count(), 1);
-    const ModalRecord chooser = answerer.last();
-    QCOMPARE(chooser.kind, QStringLiteral("input"));
-    QCOMPARE(chooser.title, QStringLiteral("Serial port"));
-    QCOMPARE(chooser.text, QStringLiteral("Select a serial port:"));
-    QCOMPARE(QSet<QString>(chooser.items.cbegin(), chooser.items.cend()),
-             QSet<QString>({ first, second }));
-    QCOMPARE(chooser.initialValue.toString(), chooser.items.first());
-
-    // A chosen port, then a cancelled address prompt: nothing starts...
-    answerer.clear();
-    answerer.acceptInput(second);
-    answerer.rejectInput();
-    bootC->click();
-    QCOMPARE(answerer.count(), 2);
-    QCOMPARE(answerer.records().at(1).text, addressLabel);
+    QCOMPARE(dialogs.count(), 1);
+    QCOMPARE(answerer.count(), 0);
+    const SerialDialogRecord shown = dialogs.last();
+    QCOMPARE(shown.title, QStringLiteral("Serial connection"));
+    // Vendor and product ids in hex, four digits each.
+    QCOMPARE(QSet<QString>(shown.ports.cbegin(), shown.ports.cend()),
+             QSet<QString>({ "ttyUSB0" + dash + "0403:6001" + dash + "FT232R USB UART",
+                             "ttyUSB1" + dash + "1209:000a" + dash + "RS485 Bridge" }));
+    QVERIFY(shown.portShown && shown.portEditable);
+    QVERIFY(shown.addressShown && shown.addressEditable);
+    QVERIFY(shown.baudShown && shown.baudEditable);
+    QCOMPARE(shown.address, -1);
+    QCOMPARE(shown.baud, QStringLiteral("115200"));
     QCOMPARE(stack(w.get())->currentIndex(), 0);
+    QVERIFY(!currentPanel(w.get()));
 
-    // ...and the next choice goes straight to the address prompt.
-    answerer.clear();
-    answerer.acceptInput(4);
-    answerer.acceptInput(9600);
+    // The choice goes to the panel.
+    dialogs.clear();
+    dialogs.choose(QStringLiteral("ttyUSB1"), 4, QStringLiteral("9600"));
     bootC->click();
-    QCOMPARE(answerer.count() >= 2, true);
-    QCOMPARE(answerer.records().at(0).text, addressLabel);
-    QCOMPARE(answerer.records().at(1).text, QStringLiteral("Baudrate:"));
-    auto *panel = qobject_cast<HIDDfu *>(stack(w.get())->currentWidget());
+    QCOMPARE(dialogs.count(), 1);
+    QVERIFY(dialogs.last().accepted);
+    HIDDfu *panel = currentPanel(w.get());
     QVERIFY2(panel, qPrintable(answerer.dump()));
+    QCOMPARE(panel->transport(), QStringLiteral("rs485"));
     QCOMPARE(panel->medium(), QStringLiteral("ttyUSB1"));
     QCOMPARE(panel->address(), 4);
     QCOMPARE(panel->baudrate(), 9600u);
 
-    // After the panel is gone, the port, address and baud rate are asked
-    // for again.
+    // After the panel is gone the dialog comes again, on that port with
+    // those values.
     action(w.get(), "actionDisconnect")->trigger();
     QTRY_COMPARE(stack(w.get())->currentIndex(), 0);
-    answerer.clear();
-    answerer.rejectInput();
+    dialogs.clear();
+    dialogs.cancel();
     bootC->click();
+    QCOMPARE(dialogs.count(), 1);
+    QCOMPARE(dialogs.last().port, QStringLiteral("ttyUSB1"));
+    QCOMPARE(dialogs.last().address, 4);
+    QCOMPARE(dialogs.last().baud, QStringLiteral("9600"));
+    QVERIFY(!currentPanel(w.get()));
+}
+
+void TestMainWindowSerial::commandLineValues_data()
+{
+    QTest::addColumn<QString>("device");
+    QTest::addColumn<int>("address"); // -1: not given
+    QTest::addColumn<quint32>("baud"); // 0: not given
+    QTest::addColumn<bool>("dialog"); // whether it is shown at all
+    QTest::addColumn<QString>("fixed"); // fields shown fixed: p(ort) a(ddress) b(aud)
+
+    QTest::newRow("port given") << "ttyUSB0" << -1 << 0u << true << "p";
+    QTest::newRow("address and speed given") << "" << 7 << 19200u << true << "ab";
+    QTest::newRow("port and speed given") << "ttyUSB0" << -1 << 57600u << true << "pb";
+    QTest::newRow("everything given") << "ttyUSB0" << 7 << 19200u << false << "";
+}
+
+void TestMainWindowSerial::commandLineValues()
+{
+    QFETCH(QString, device);
+    QFETCH(int, address);
+    QFETCH(quint32, baud);
+    QFETCH(bool, dialog);
+    QFETCH(QString, fixed);
+
+    SimTestbed bed;
+    bed.addSerialBus({ busDevice(7) });
+    QString err;
+    QVERIFY2(bed.start(&err), qPrintable(err));
+
+    HidDFUParams params;
+    params.device = device;
+    params.address = address;
+    params.baud = baud;
+    auto w = openWindow(params);
+
+    ModalAnswerer answerer;
+    SerialDialogAnswerer dialogs;
+    // Where the field is editable: the port, address 12, 230400 bit/s.
+    dialogs.choose(QStringLiteral("ttyUSB0"), 12, QStringLiteral("230400"));
+    button(w.get(), QStringLiteral("Boot C"))->click();
+    QCOMPARE(dialogs.count(), dialog ? 1 : 0);
+    if (dialog) {
+        const SerialDialogRecord shown = dialogs.last();
+        QVERIFY(shown.portShown && shown.addressShown && shown.baudShown);
+        QCOMPARE(!shown.portEditable, fixed.contains(QLatin1Char('p')));
+        QCOMPARE(!shown.addressEditable, fixed.contains(QLatin1Char('a')));
+        QCOMPARE(!shown.baudEditable, fixed.contains(QLatin1Char('b')));
+        // A fixed field shows the value given.
+        if (!device.isEmpty())
+            QCOMPARE(shown.port, device);
+        if (address >= 0)
+            QCOMPARE(shown.address, address);
+        if (baud != 0)
+            QCOMPARE(shown.baud, QString::number(baud));
+        QVERIFY(shown.accepted);
+    }
+
+    HIDDfu *panel = currentPanel(w.get());
+    QVERIFY2(panel, qPrintable(answerer.dump()));
+    QCOMPARE(panel->medium(), QStringLiteral("ttyUSB0"));
+    QCOMPARE(panel->address(), address >= 0 ? address : 12);
+    QCOMPARE(panel->baudrate(), baud != 0 ? baud : 230400u);
+    // Nothing given on the command line is remembered as a choice.
+    QSettings settings;
+    QCOMPARE(settings.contains(
+                 SerialDialog::settingsKey(QStringLiteral("ttyUSB0"), QStringLiteral("Address"))),
+             dialog && address < 0);
+    QCOMPARE(settings.contains(
+                 SerialDialog::settingsKey(QStringLiteral("ttyUSB0"), QStringLiteral("Baud"))),
+             dialog && baud == 0);
+    QCOMPARE(settings.contains(SerialDialog::lastPortKey()), device.isEmpty());
+    action(w.get(), "actionDisconnect")->trigger();
+    QTRY_COMPARE(stack(w.get())->currentIndex(), 0);
+}
+
+void TestMainWindowSerial::flashChosenDevice()
+{
+    // The stored speed of the "RS485" port settings differs from the chosen
+    // one: the line runs at the chosen one.
+    QSettings().setValue(QStringLiteral("RS485/Baud"), 9600);
+    const QByteArray img = dfutest::image(1500, 4);
+    const QString path = m_dir.filePath(QStringLiteral("io8.dfu"));
+    QVERIFY(dfutest::write(path, dfutest::package(BoardId, "IO-8 fw 3", img)));
+
+    SimTestbed bed;
+    SimSerialBus *other = bed.addSerialBus({ busDevice(5) });
+    SimSerialBus *bus = bed.addSerialBus({ busDevice(5), busDevice(6) },
+                                         adapter("ttyUSB1", 0x0403, 0x6015, "FT230X_Basic_UART"));
+    QString err;
+    QVERIFY2(bed.start(&err), qPrintable(err));
+
+    HidDFUParams params;
+    params.file = path;
+    auto w = openWindow(params);
+    ModalAnswerer answerer;
+    answerer.pressButton(QMessageBox::Yes); // the update question
+    SerialDialogAnswerer dialogs;
+    dialogs.choose(QStringLiteral("ttyUSB1"), 6, QStringLiteral("57600"));
+    button(w.get(), QStringLiteral("Boot C"))->click();
+    QCOMPARE(dialogs.count(), 1);
+    QVERIFY(dialogs.last().accepted);
+
+    QTRY_VERIFY(currentPanel(w.get()));
+    HIDDfu *panel = currentPanel(w.get());
+    QTRY_VERIFY_WITH_TIMEOUT(panel->outcome() == HIDDfu::Succeeded, 30000);
+    BootloaderModel &flashed = *bus->modelAt(6);
+    QCOMPARE(flashed.memory(img.size()), img);
+    QVERIFY(flashed.firstBlockWrittenLast());
+    QCOMPARE(bus->baudRate(), 57600);
+    // Only the chosen device on the chosen port.
+    QVERIFY(bus->modelAt(5)->writes().isEmpty());
+    QVERIFY(other->modelAt(5)->writes().isEmpty());
+    // The only box was the update question, answered Yes.
     QCOMPARE(answerer.count(), 1);
-    QCOMPARE(answerer.last().text, QStringLiteral("Select a serial port:"));
+    QCOMPARE(int(answerer.last().icon), int(QMessageBox::Question));
+    w.reset();
 }
 
 QTEST_MAIN(TestMainWindowSerial)

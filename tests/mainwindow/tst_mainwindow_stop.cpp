@@ -87,7 +87,7 @@ void TestMainWindowStop::stop()
     QVERIFY2(bed.start(&err), qPrintable(err));
     {
         ModalAnswerer answerer;
-        answerer.pressButton(QMessageBox::Yes); // "Update firmware to long?"
+        answerer.pressButton(QMessageBox::Yes); // the question before the flash
         answerer.pressButton(yes ? QMessageBox::Yes : QMessageBox::No);
         HidDFUParams params;
         params.product = QStringLiteral("WDG DFU");

@@ -382,17 +382,21 @@ void TestAppUpdater::autoCheck_data()
     QTest::addColumn<bool>("checks");
 
     const QVariant absent;
-    QTest::newRow("never checked") << absent << absent << qint64(0) << false << true;
-    QTest::newRow("recent check") << absent << absent << qint64(-3600) << true << false;
-    QTest::newRow("default interval passed")
-        << absent << absent << qint64(-8 * 86400) << true << true;
+    const QVariant on(true);
+    QTest::newRow("never checked") << on << absent << qint64(0) << false << true;
+    QTest::newRow("recent check") << on << absent << qint64(-3600) << true << false;
+    QTest::newRow("default interval passed") << on << absent << qint64(-8 * 86400) << true << true;
     QTest::newRow("interval 0 is one day, 23 h ago")
-        << absent << QVariant(0) << qint64(-23 * 3600) << true << false;
+        << on << QVariant(0) << qint64(-23 * 3600) << true << false;
     QTest::newRow("interval 0 is one day, 25 h ago")
-        << absent << QVariant(0) << qint64(-25 * 3600) << true << true;
-    QTest::newRow("last check in the future") << absent << absent << qint64(3600) << true << true;
+        << on << QVariant(0) << qint64(-25 * 3600) << true << true;
+    QTest::newRow("last check in the future") << on << absent << qint64(3600) << true << true;
     QTest::newRow("auto off, never checked")
         << QVariant(false) << absent << qint64(0) << false << false;
+    // Not asked yet: nothing goes out by itself, however due a check is.
+    QTest::newRow("not answered, never checked") << absent << absent << qint64(0) << false << false;
+    QTest::newRow("not answered, interval passed")
+        << absent << absent << qint64(-8 * 86400) << true << false;
 }
 
 void TestAppUpdater::autoCheck()
