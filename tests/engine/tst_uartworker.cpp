@@ -517,8 +517,13 @@ void TestUartWorker::fastMode()
     cfg.faults.statusFailsWhileBusy = earlyPollFails;
     // A device that cannot answer while busy only works with the standard
     // timing if it is never busy at a standard poll: a quick erase here.
-    if (earlyPollFails)
+    // And a block write long enough that the first fast poll, one wire time
+    // after the block, always finds it busy however late the worker runs,
+    // yet short enough to end well before a standard poll.
+    if (earlyPollFails) {
         cfg.timing.erasePageMs = 2;
+        cfg.timing.uartBlockMs = 12;
+    }
     UartRig rig;
     QVERIFY2(rig.up(cfg, baud), qPrintable(rig.error));
     const int size = 5000;
