@@ -23,10 +23,11 @@ SOURCE = os.path.dirname(os.path.dirname(HERE))
 FIXTURE = os.path.join(HERE, "fixture")
 LUPDATE = shutil.which("lupdate") or "lupdate"
 
-spec = importlib.util.spec_from_file_location(
+# The checker's file name has a dash, so it is loaded from its path.
+_loader_info = importlib.util.spec_from_file_location(
     "check_translations", os.path.join(SOURCE, "scripts", "check-translations.py"))
-checker = importlib.util.module_from_spec(spec)
-spec.loader.exec_module(checker)
+checker = importlib.util.module_from_spec(_loader_info)
+_loader_info.loader.exec_module(checker)
 
 
 def run(root, what, folders="panel,widget", allowlist=None):
