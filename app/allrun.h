@@ -18,7 +18,7 @@
 #include <QStringList>
 
 #include "app/eventwriter.h"
-#include "app/hiddfuparams.h"
+#include "shell/hiddfuparams.h"
 
 class HeadlessRun;
 class QTimer;

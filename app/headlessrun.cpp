@@ -6,14 +6,14 @@
 #include <QFileInfo>
 #include <QTimer>
 
-#include "app/interruptwatcher.h"
+#include "shell/interruptwatcher.h"
 #include "app/jobreporter.h"
-#include "app/qpathparser.h"
+#include "catalogue/qpathparser.h"
 #include "dfu/engine/devicefinder.h"
 #include "dfu/engine/hiddfu_runner.h"
-#include "dfu/paneltexts.h"
+#include "dfu/engine/paneltexts.h"
 #include "hid/hiddevicename.h"
-#include "mainwindow/catalogue.h"
+#include "catalogue/catalogue.h"
 #include "mainwindow/yrhiddbupdater.h"
 #include "serial/serialdefaults.h"
 

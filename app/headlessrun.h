@@ -17,7 +17,7 @@
 #include <functional>
 
 #include "app/eventwriter.h"
-#include "app/hiddfuparams.h"
+#include "shell/hiddfuparams.h"
 #include "dfu/engine/flashjob.h"
 
 class JobReporter;

@@ -10,9 +10,9 @@
 #include "dfu/engine/devicefinder.h"
 #include "dfu/engine/flashjob.h"
 #include "dfu/engine/outcome.h"
-#include "dfu/paneltexts.h"
+#include "dfu/engine/paneltexts.h"
 #include "hid/hidproxydesktop.h"
-#include "mainwindow/catalogue.h"
+#include "catalogue/catalogue.h"
 #include "serial/serialdefaults.h"
 #include "serial/uartcommunicator.h"
 

@@ -17,7 +17,7 @@
 #include <QObject>
 
 #include "app/eventwriter.h"
-#include "app/hiddfuparams.h"
+#include "shell/hiddfuparams.h"
 
 struct CatalogueEntry;
 

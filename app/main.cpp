@@ -5,13 +5,13 @@
 // display) run headless: no GUI application at all, one driver (HeadlessRun,
 // ListRun or AllRun) reporting through an EventWriter.
 #include "app/allrun.h"
-#include "app/commandline.h"
+#include "shell/commandline.h"
 #include "app/eventwriter.h"
 #include "app/headlessrun.h"
 #include "app/jobreporter.h"
 #include "app/listrun.h"
-#include "app/qlang.h"
-#include "app/themedetector.h"
+#include "shell/qlang.h"
+#include "widgets/themedetector.h"
 #include "app/toolkitnoise.h"
 #include "dfu/engine/flashjob.h"
 #include "dfu/engine/outcome.h"

@@ -17,7 +17,7 @@
 #include <QUrl>
 #include <algorithm>
 
-#include "app/themedetector.h"
+#include "widgets/themedetector.h"
 
 namespace {
 const char *const SettingsKey = "UI/DropArea_File";

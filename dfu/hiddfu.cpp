@@ -16,11 +16,11 @@
 #include <QSettings>
 #include <cstdio>
 
-#include "app/qpathparser.h"
-#include "app/themedetector.h"
+#include "catalogue/qpathparser.h"
+#include "widgets/themedetector.h"
 #include "dfu/engine/hiddfu_runner.h"
 #include "dfu/engine/transferrate.h"
-#include "dfu/paneltexts.h"
+#include "dfu/engine/paneltexts.h"
 #include "ui_hiddfu.h"
 #include "widgets/plaintext.h"
 #include "widgets/qautoclosemessagebox.h"

@@ -4,7 +4,7 @@
 // the entry itself, never anything stored on a widget.
 #pragma once
 
-#include "mainwindow/catalogue.h"
+#include "catalogue/catalogue.h"
 
 #include <QAbstractListModel>
 #include <QList>

@@ -3,9 +3,9 @@
 // and update prompt.
 #include "mainwindow/yrhiddfumain.h"
 
-#include "app/commandline.h"
-#include "app/interruptwatcher.h"
-#include "app/qpathparser.h"
+#include "shell/commandline.h"
+#include "shell/interruptwatcher.h"
+#include "catalogue/qpathparser.h"
 #include "mainwindow/catalogueentrydelegate.h"
 #include "mainwindow/catalogueentrymodel.h"
 #include "mainwindow/serialdialog.h"

@@ -17,8 +17,8 @@
 // aborts the run and leaves the device in its bootloader.
 #pragma once
 
-#include "app/hiddfuparams.h"
-#include "mainwindow/catalogue.h"
+#include "shell/hiddfuparams.h"
+#include "catalogue/catalogue.h"
 
 #include <QHash>
 #include <QMainWindow>

@@ -33,7 +33,8 @@ import xml.etree.ElementTree as ET
 
 # The folders of the program itself; simulators, tests and tools are not
 # shown to users.
-PRODUCT_FOLDERS = ["app", "dfu", "mainwindow", "updater", "widgets", "hid", "serial"]
+PRODUCT_FOLDERS = ["app", "dfu", "mainwindow", "catalogue", "shell", "updater", "widgets", "hid",
+                   "serial"]
 SOURCE_SUFFIXES = (".cpp", ".h")
 
 # Calls whose text arguments a person reads: widget texts, message boxes,

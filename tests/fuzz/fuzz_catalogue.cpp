@@ -8,7 +8,7 @@
 // either does not compile and selects nothing, or matches the way a regular
 // expression over the whole string does (a plain name selects itself alone).
 #include "hid/stringpattern.h"
-#include "mainwindow/catalogue.h"
+#include "catalogue/catalogue.h"
 
 #include <QByteArray>
 #include <QJsonDocument>

@@ -3,7 +3,7 @@
 // and access to the window's widgets by object name.
 #pragma once
 
-#include "app/commandline.h"
+#include "shell/commandline.h"
 #include "mainwindow/yrhiddbupdater.h"
 #include "mainwindow/yrhiddfumain.h"
 #include "resources/resources.h"

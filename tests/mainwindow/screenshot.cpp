@@ -1,7 +1,7 @@
 // Saves a picture of the main window as the application starts it, for the
 // documentation: screenshot OUTPUT.png [application options, e.g. --force-dark].
-#include "app/commandline.h"
-#include "app/themedetector.h"
+#include "shell/commandline.h"
+#include "widgets/themedetector.h"
 #include "mainwindow/yrhiddfumain.h"
 #include "resources/resources.h"
 

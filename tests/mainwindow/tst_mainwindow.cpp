@@ -11,7 +11,7 @@
 #include "support/modalanswerer.h"
 
 #include "dfu/hiddfu.h"
-#include "mainwindow/catalogue.h"
+#include "catalogue/catalogue.h"
 #include "updater/appupdater.h"
 #include "yrversion.h"
 

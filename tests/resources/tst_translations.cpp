@@ -2,9 +2,9 @@
 // the point of display: the built-in catalogue's descriptions (only those the
 // program ships, never a user's own), and the command line's help, which is
 // built after the translators are installed.
-#include "app/commandline.h"
-#include "app/qlang.h"
-#include "mainwindow/catalogue.h"
+#include "shell/commandline.h"
+#include "shell/qlang.h"
+#include "catalogue/catalogue.h"
 #include "resources/resources.h"
 
 #include <QCommandLineParser>

@@ -2,7 +2,7 @@
 // from rendered pixels in the light and in the dark palette: the glyph's
 // pixels are those that change when the icon is replaced by a transparent one
 // of the same size, each compared with the button underneath it.
-#include "app/themedetector.h"
+#include "widgets/themedetector.h"
 #include "dfu/hiddfu.h"
 #include "resources/resources.h"
 #include "widgets/qmaterialicon.h"

@@ -1,5 +1,5 @@
 // Tilde expansion and canonicalisation of user-supplied file paths.
-#include "app/qpathparser.h"
+#include "catalogue/qpathparser.h"
 
 #include <QDir>
 #include <QFileInfo>

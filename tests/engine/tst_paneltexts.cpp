@@ -2,7 +2,7 @@
 // the entries of the choice among several, and the question before a flash,
 // which names the device and the package. Device strings are taken as they
 // are, also when they hold %-markers or markup.
-#include "dfu/paneltexts.h"
+#include "dfu/engine/paneltexts.h"
 
 #include <QtTest>
 

@@ -1,7 +1,7 @@
 // Device-type catalogue parsing: documents that are no object, key order,
 // odd members, only the documented members kept, and the product-to-transport
 // lookup.
-#include "mainwindow/catalogue.h"
+#include "catalogue/catalogue.h"
 
 #include <QtTest>
 

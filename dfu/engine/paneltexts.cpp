@@ -1,5 +1,5 @@
 // The panel's texts for the job's reasons. See paneltexts.h.
-#include "dfu/paneltexts.h"
+#include "dfu/engine/paneltexts.h"
 
 #include <QFileInfo>
 

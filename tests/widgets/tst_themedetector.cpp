@@ -1,8 +1,8 @@
 // Dark theme detection: the brightness test, the dark palette, and the
 // process-wide switch to it on a light desktop with --force-dark or (built
 // with YR_DARK_DESKTOP) on a desktop whose window colour is dark.
-#include "app/commandline.h"
-#include "app/themedetector.h"
+#include "shell/commandline.h"
+#include "widgets/themedetector.h"
 
 #include <QApplication>
 #include <QCommandLineParser>

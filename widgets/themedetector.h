@@ -13,10 +13,9 @@ class QCommandLineParser;
 class ThemeDetector
 {
 public:
-    // Adds the long option --force-dark.
-    static void addOptions(QCommandLineParser &parser);
     // Runs the palette test once, then applies the dark theme when it is
-    // dark, forced by parser's --force-dark, or (key not empty) the boolean
+    // dark, forced by parser's --force-dark (an option of the
+    // command-line table, CommandLine::setup), or (key not empty) the boolean
     // setting under key says so. Always true.
     static bool init(const QCommandLineParser *parser, const QString &key);
     // The cached dark flag; runs the palette test on first use.

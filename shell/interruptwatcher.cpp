@@ -1,5 +1,5 @@
 // SIGINT/SIGTERM through a self-pipe into the event loop. See interruptwatcher.h.
-#include "app/interruptwatcher.h"
+#include "shell/interruptwatcher.h"
 
 #include <QSocketNotifier>
 

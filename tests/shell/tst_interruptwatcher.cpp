@@ -3,7 +3,7 @@
 // are left as they were, only one watcher is installed at a time, and a
 // second signal ends the process at once with the prepared line and status
 // (checked in a child: this same program started with a marker variable).
-#include "app/interruptwatcher.h"
+#include "shell/interruptwatcher.h"
 
 #include <QCoreApplication>
 #include <QProcess>

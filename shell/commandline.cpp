@@ -1,7 +1,6 @@
 // Command-line options and their conversion into HidDFUParams.
-#include "app/commandline.h"
+#include "shell/commandline.h"
 
-#include "app/themedetector.h"
 #include "serial/serialdefaults.h"
 #include "yrversion.h"
 
@@ -58,7 +57,13 @@ void CommandLine::setup(QCommandLineParser &parser)
     parser.addVersionOption();
     parser.addHelpOption();
     parser.setApplicationDescription(description());
-    ThemeDetector::addOptions(parser);
+    // --force-dark belongs to the window's theme (ThemeDetector::init reads
+    // it), but runs without a window parse the same table, so it is declared
+    // here; its text keeps the theme's translation context.
+    parser.addOption(QCommandLineOption(
+        QStringLiteral("force-dark"),
+        QCoreApplication::translate("ThemeDetector",
+                                    "Force the application to use the dark theme.")));
 
     QCommandLineOption accept({ QStringLiteral("a"), acceptOption },
                               tr("Suppress confirmation dialog."));

@@ -1,7 +1,9 @@
-// The DFU panel's words for what its flash job reports: every refusal and
-// failure reason of FlashJob, with the values it gives, as the text the user
-// reads, and the names of the devices it finds. The texts belong to the panel and are translated in
-// its context (HIDDfu), where the translations have always been.
+// The words for what a flash job reports: every refusal and failure reason
+// of FlashJob, with the values it gives, as the text the user reads, and the
+// names of the devices it finds. The panel and the runs without a window say
+// the same things, so the texts live beside the job, without Widgets; they
+// keep the panel's translation context (HIDDfu), where the translations have
+// always been.
 #pragma once
 
 #include <QCoreApplication>

@@ -1,8 +1,7 @@
 // Dark theme detection and the application-wide dark style.
-#include "app/themedetector.h"
+#include "widgets/themedetector.h"
 
 #include <QApplication>
-#include <QCommandLineOption>
 #include <QCommandLineParser>
 #include <QGuiApplication>
 #include <QSettings>
@@ -13,15 +12,6 @@ bool ThemeDetector::_is_dark = false;
 
 namespace {
 const QString forceDarkOption = QStringLiteral("force-dark");
-}
-
-void ThemeDetector::addOptions(QCommandLineParser &parser)
-{
-    // Translated like the other options of the help (see CommandLine::setup).
-    parser.addOption(
-        QCommandLineOption(forceDarkOption,
-                           QCoreApplication::translate(
-                               "ThemeDetector", "Force the application to use the dark theme.")));
 }
 
 bool ThemeDetector::isDarkColor(const QColor &window)

@@ -3,7 +3,7 @@
 // Kept apart from main() so that tests can parse command lines directly.
 #pragma once
 
-#include "app/hiddfuparams.h"
+#include "shell/hiddfuparams.h"
 
 #include <QCoreApplication>
 #include <QString>

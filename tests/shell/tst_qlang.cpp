@@ -1,7 +1,7 @@
 // Language installation: which translators are installed for a stored
 // language, and that the application's own texts then come out in Russian.
-#include "app/commandline.h"
-#include "app/qlang.h"
+#include "shell/commandline.h"
+#include "shell/qlang.h"
 #include "resources/resources.h"
 
 #include <QCoreApplication>

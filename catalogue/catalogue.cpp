@@ -1,5 +1,5 @@
 // Device-type catalogue parsing.
-#include "mainwindow/catalogue.h"
+#include "catalogue/catalogue.h"
 
 #include <QCoreApplication>
 #include <QJsonDocument>

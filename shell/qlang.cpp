@@ -1,5 +1,5 @@
 // Language installation from the "UI/Language" setting.
-#include "app/qlang.h"
+#include "shell/qlang.h"
 
 #include <QCoreApplication>
 #include <QDir>

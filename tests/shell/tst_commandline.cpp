@@ -1,8 +1,8 @@
 // The command-line table, its conversion into HidDFUParams with the refusal
 // of values that cannot be used, the language setting it implies, and the
 // path helper.
-#include "app/commandline.h"
-#include "app/qpathparser.h"
+#include "shell/commandline.h"
+#include "catalogue/qpathparser.h"
 #include "yrversion.h"
 
 #include <QCommandLineParser>

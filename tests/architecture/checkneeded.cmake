@@ -1,0 +1,16 @@
+# Fails when PROGRAM's dynamic section names Qt's Widgets or Gui library.
+execute_process(COMMAND readelf -d ${PROGRAM} OUTPUT_VARIABLE dynamic RESULT_VARIABLE status)
+if(NOT status EQUAL 0)
+    message(FATAL_ERROR "readelf -d ${PROGRAM} failed (${status})")
+endif()
+string(REGEX MATCHALL "\\(NEEDED\\)[^\n]*" needed "${dynamic}")
+if(NOT needed)
+    message(FATAL_ERROR "${PROGRAM} names no shared library: not a dynamic program?")
+endif()
+foreach(line ${needed})
+    if(line MATCHES "libQt[56](Widgets|Gui)")
+        message(FATAL_ERROR "${PROGRAM} needs ${CMAKE_MATCH_0}: the command-line library "
+                            "must not link a GUI library\n${needed}")
+    endif()
+endforeach()
+message(STATUS "needed: ${needed}")
