@@ -14,7 +14,7 @@
 #include "dfu/engine/paneltexts.h"
 #include "hid/hiddevicename.h"
 #include "catalogue/catalogue.h"
-#include "mainwindow/yrhiddbupdater.h"
+#include "catalogue/yrhiddbupdater.h"
 #include "serial/serialdefaults.h"
 
 namespace {

@@ -9,7 +9,7 @@
 #include "mainwindow/catalogueentrydelegate.h"
 #include "mainwindow/catalogueentrymodel.h"
 #include "mainwindow/serialdialog.h"
-#include "mainwindow/yrhiddbupdater.h"
+#include "catalogue/yrhiddbupdater.h"
 #include "serial/serialdefaults.h"
 #include "ui_yrhiddfumain.h"
 #include "updater/appupdater.h"

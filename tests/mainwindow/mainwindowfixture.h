@@ -4,7 +4,7 @@
 #pragma once
 
 #include "shell/commandline.h"
-#include "mainwindow/yrhiddbupdater.h"
+#include "catalogue/yrhiddbupdater.h"
 #include "mainwindow/yrhiddfumain.h"
 #include "resources/resources.h"
 

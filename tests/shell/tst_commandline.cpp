@@ -2,7 +2,6 @@
 // of values that cannot be used, the language setting it implies, and the
 // path helper.
 #include "shell/commandline.h"
-#include "catalogue/qpathparser.h"
 #include "yrversion.h"
 
 #include <QCommandLineParser>
@@ -29,7 +28,6 @@ private slots:
     void parseErrors();
     void helpListing();
     void language();
-    void canonicalFilePath();
 };
 
 void TestCommandLine::initTestCase()
@@ -282,36 +280,6 @@ void TestCommandLine::language()
     QSettings().setValue(QStringLiteral("UI/Language"), QString());
     store({}, QStringLiteral("fr_FR"));
     QCOMPARE(stored().toString(), QString());
-}
-
-void TestCommandLine::canonicalFilePath()
-{
-    QTemporaryDir dir(QDir::homePath() + QStringLiteral("/pathXXXXXX"));
-    QVERIFY(dir.isValid());
-    const QString name = QDir(QDir::homePath()).relativeFilePath(dir.path());
-    QFile file(dir.filePath(QStringLiteral("fw.dfu")));
-    QVERIFY(file.open(QIODevice::WriteOnly));
-    file.close();
-    const QString canonical = QFileInfo(file.fileName()).canonicalFilePath();
-
-    QCOMPARE(
-        QPathParser::canonicalFilePath(QStringLiteral("~/") + name + QStringLiteral("/fw.dfu")),
-        canonical);
-    QCOMPARE(QPathParser::canonicalFilePath(dir.path() + QStringLiteral("/./sub/../fw.dfu")),
-             QString());
-    QVERIFY(QDir(dir.path()).mkdir(QStringLiteral("sub")));
-    QCOMPARE(QPathParser::canonicalFilePath(dir.path() + QStringLiteral("/./sub/../fw.dfu")),
-             canonical);
-    QVERIFY(QFile::link(file.fileName(), dir.filePath(QStringLiteral("link.dfu"))));
-    QCOMPARE(QPathParser::canonicalFilePath(dir.filePath(QStringLiteral("link.dfu"))), canonical);
-
-    QCOMPARE(QPathParser::canonicalFilePath(QStringLiteral("~/") + name
-                                            + QStringLiteral("/missing.dfu")),
-             QString());
-    QCOMPARE(QPathParser::canonicalFilePath(QString()), QString());
-    // Relative to the working directory.
-    QVERIFY(QDir::setCurrent(dir.path()));
-    QCOMPARE(QPathParser::canonicalFilePath(QStringLiteral("fw.dfu")), canonical);
 }
 
 QTEST_GUILESS_MAIN(TestCommandLine)

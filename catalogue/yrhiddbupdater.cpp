@@ -1,5 +1,5 @@
 // Location of the local catalogue copy.
-#include "mainwindow/yrhiddbupdater.h"
+#include "catalogue/yrhiddbupdater.h"
 
 #include <QStandardPaths>
 
