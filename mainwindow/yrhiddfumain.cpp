@@ -96,7 +96,8 @@ bool YRHidDFUMain::checkCommandLine()
     const RunPlan::Use use = params.accept ? RunPlan::Use::Unattended : RunPlan::Use::Interactive;
     RunPlan plan(params);
     bool ok = plan.checkOptions(use);
-    if (ok && !plan.loadCatalogue()) {
+    // The selector page needs the catalogue after a refusal too.
+    if (!plan.loadCatalogue()) {
         qCritical("%s", qUtf8Printable(plan.refusal()));
         QCoreApplication::exit(plan.status());
         return false;
