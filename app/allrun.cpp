@@ -10,23 +10,7 @@
 #include "dfu/engine/outcome.h"
 #include "hid/hiddevicename.h"
 #include "hid/hidproxydesktop.h"
-
-namespace {
-QString windowText(const char *text)
-{
-    return QCoreApplication::translate("YRHidDFUMain", text);
-}
-
-QString deviceTitle()
-{
-    return windowText("DFU Device");
-}
-
-QString updateTitle()
-{
-    return windowText("Firmware Update");
-}
-} // namespace
+#include "runplan/runplan.h"
 
 AllRun::AllRun(const HidDFUParams &params, EventWriter &writer, QObject *parent)
     : QObject(parent)
@@ -63,30 +47,33 @@ int AllRun::worstStatus(const QList<int> &statuses)
 void AllRun::begin()
 {
     if (!m_params.refusal.isEmpty()) {
-        fail(deviceTitle(), m_params.refusal, dfu::NotStarted);
+        fail(RunPlan::deviceTitle(), m_params.refusal, dfu::NotStarted);
         return;
     }
     if (!m_params.serial.isEmpty()) {
-        fail(deviceTitle(),
+        fail(RunPlan::deviceTitle(),
              tr("--all uses every matching device and --serial only one: give one of them"),
              dfu::NotStarted);
         return;
     }
-    const HeadlessRun::Check checked = HeadlessRun::check(m_params);
-    if (!checked.ok()) {
-        fail(checked.title, checked.text, checked.status);
+    const RunPlan checked = HeadlessRun::plan(m_params);
+    if (!checked.refusal().isEmpty()) {
+        fail(RunPlan::deviceTitle(), checked.refusal(), checked.status());
         return;
     }
-    if (checked.target.transport.compare(QLatin1String("usb"), Qt::CaseInsensitive) != 0) {
-        fail(deviceTitle(),
+    if (!checked.catalogueNotice().isEmpty())
+        m_writer.message(EventWriter::Level::Warning, RunPlan::deviceTitle(),
+                         checked.catalogueNotice());
+    if (!checked.target().usb()) {
+        fail(RunPlan::deviceTitle(),
              tr("--all flashes USB devices; devices on a serial line are flashed one at a "
                 "time with --address"),
              dfu::NotStarted);
         return;
     }
-    m_products = checked.target.products;
-    m_runTimer = HeadlessRun::watchEnds(this, m_params.timeout,
-                                        [this](const QString &text) { stopAll(text); });
+    m_plan.reset(new RunPlan(checked));
+    m_runTimer = RunPlan::watchEnds(this, m_params.timeout,
+                                    [this](const QString &text) { stopAll(text); });
     m_searchTimer = new QTimer(this);
     m_searchTimer->setSingleShot(true);
     m_searchTimer->setInterval(dfu::timing::SearchInterval);
@@ -98,17 +85,10 @@ void AllRun::begin()
 QStringList AllRun::findDevices(QStringList *ambiguous) const
 {
     HIDProxyDesktop proxy;
+    const DeviceFinder finder(m_plan->target().products, QString(), 0, -1);
     QStringList names; // one per device node
-    QStringList paths;
-    for (const QString &product : m_products) {
-        proxy.availableHidDevices(QLatin1String(DeviceFinder::Manufacturer), product);
-        for (const HidDeviceEntry &d : proxy.listedDevices()) {
-            if (paths.contains(d.path))
-                continue; // matched an earlier pattern too
-            paths << d.path;
-            names << d.name;
-        }
-    }
+    for (const HidDeviceEntry &d : finder.uniqueUsbDevices(proxy))
+        names << d.name;
     QStringList serials;
     QStringList seen;
     for (const QString &name : qAsConst(names)) {
@@ -137,7 +117,7 @@ void AllRun::searchAttempt()
         return;
     }
     if (++m_attempts >= dfu::timing::SearchAttempts) {
-        fail(updateTitle(),
+        fail(RunPlan::updateTitle(),
              QCoreApplication::translate("HIDDfu", "No DFU capable USB device available"),
              dfu::NotStarted);
         return;
@@ -149,7 +129,7 @@ void AllRun::launch(const QStringList &serials, const QStringList &ambiguous)
 {
     m_ambiguous = ambiguous;
     for (const QString &serial : ambiguous)
-        m_writer.message(EventWriter::Level::Error, updateTitle(),
+        m_writer.message(EventWriter::Level::Error, RunPlan::updateTitle(),
                          tr("Several devices have the serial number %1 and cannot be told apart: "
                             "none of them is used; flash them one at a time")
                              .arg(serial));
@@ -160,6 +140,7 @@ void AllRun::launch(const QStringList &serials, const QStringList &ambiguous)
         HidDFUParams params = m_params;
         params.serial = serial;
         d.run = new HeadlessRun(params, *d.writer, this);
+        d.run->setPlan(*m_plan);
         d.run->setSupervised(true);
         connect(d.run, &HeadlessRun::finished, this, &AllRun::deviceEnded);
         m_devices << d;
@@ -189,7 +170,7 @@ void AllRun::stopAll(const QString &text)
         return;
     if (m_devices.isEmpty()) {
         // Still searching: no device was touched.
-        fail(updateTitle(), text, dfu::OperationFailed);
+        fail(RunPlan::updateTitle(), text, dfu::OperationFailed);
         return;
     }
     for (int i = 0; i < m_devices.size(); ++i) {

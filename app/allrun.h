@@ -16,11 +16,13 @@
 #include <QList>
 #include <QObject>
 #include <QStringList>
+#include <memory>
 
 #include "app/eventwriter.h"
 #include "shell/hiddfuparams.h"
 
 class HeadlessRun;
+class RunPlan;
 class QTimer;
 
 class AllRun : public QObject
@@ -63,7 +65,7 @@ private:
 
     HidDFUParams m_params;
     EventWriter &m_writer;
-    QStringList m_products;
+    std::unique_ptr<RunPlan> m_plan; // checked once, shared by the devices' runs
     QList<Device> m_devices;
     QStringList m_ambiguous;
     QTimer *m_runTimer = nullptr;

@@ -4,7 +4,8 @@
 // EventWriter. Nobody is there to answer: nothing is asked, no box is shown,
 // and the run ends as soon as its outcome is known, with that outcome as the
 // exit status (dfu::Outcome). --timeout and SIGINT/SIGTERM end it like the
-// window's unattended run.
+// window's unattended run. The command line is checked by a RunPlan, as
+// every driver checks it.
 //
 // All protocol work is the job's; this class only configures it, calls its
 // steps in order and turns its reports into events.
@@ -14,11 +15,12 @@
 #include <QObject>
 #include <QPointer>
 #include <QStringList>
-#include <functional>
+#include <memory>
 
 #include "app/eventwriter.h"
-#include "shell/hiddfuparams.h"
 #include "dfu/engine/flashjob.h"
+#include "runplan/runplan.h"
+#include "shell/hiddfuparams.h"
 
 class JobReporter;
 class QTimer;
@@ -36,36 +38,14 @@ public:
     // The exit status once finished() was emitted.
     int status() const { return m_status; }
 
-    // The device type or product resolved against a catalogue: the product
-    // patterns to search for and the transport, or why it cannot be used
-    // (then status says which exit status that is).
-    struct Target
-    {
-        QStringList products;
-        QString transport;
-        QString refusal;
-        int status = 0;
-    };
-    static Target resolve(const QByteArray &catalogue, const HidDFUParams &params);
+    // The command line checked before any device is touched (the options,
+    // the package file, the catalogue and the type or product); a refused
+    // plan says why and with which exit status.
+    static RunPlan plan(const HidDFUParams &params);
 
-    // The command line checked before any device is touched: the options,
-    // the package file and the catalogue. When it cannot be run, title and
-    // text say why and status is the exit status.
-    struct Check
-    {
-        Target target;
-        QString file; // the package, canonical
-        QString title;
-        QString text;
-        int status = 0;
-        bool ok() const { return text.isEmpty(); }
-    };
-    static Check check(const HidDFUParams &params);
-
-    // The catalogue in use: the local copy when it is a regular file within
-    // the size cap that parses, otherwise the built-in one. ok is false when
-    // neither can be read.
-    static QByteArray readCatalogue(bool *ok);
+    // The plan checked by the caller (one plan for several runs), used
+    // instead of checking the command line again. Before start().
+    void setPlan(const RunPlan &plan) { m_plan.reset(new RunPlan(plan)); }
 
     // One run of several under a caller that watches --timeout and the
     // signals itself and stops the run with stop(). Before start().
@@ -75,12 +55,6 @@ public:
     // unless the firmware was already launched.
     void stop(const QString &text);
     bool isEnded() const { return m_ended; }
-
-    // --timeout and SIGINT/SIGTERM for a run owned by owner: stop is called
-    // with the text to report (a second signal ends the process at once).
-    // Returns the --timeout timer, or null without a timeout.
-    static QTimer *watchEnds(QObject *owner, int timeout,
-                             const std::function<void(const QString &)> &stop);
 
 signals:
     void finished(int status);
@@ -98,6 +72,7 @@ private:
     void dropJob();
 
     HidDFUParams m_params;
+    std::unique_ptr<RunPlan> m_plan;
     EventWriter &m_writer;
     FlashJob *m_job = nullptr;
     QTimer *m_runTimer = nullptr;

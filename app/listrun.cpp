@@ -5,14 +5,14 @@
 #include <QSerialPortInfo>
 #include <QStringList>
 
-#include "app/headlessrun.h"
+#include "catalogue/catalogue.h"
 #include "dfu/engine/bulklink.h"
 #include "dfu/engine/devicefinder.h"
 #include "dfu/engine/flashjob.h"
 #include "dfu/engine/outcome.h"
 #include "dfu/engine/paneltexts.h"
 #include "hid/hidproxydesktop.h"
-#include "catalogue/catalogue.h"
+#include "runplan/runplan.h"
 #include "serial/serialdefaults.h"
 #include "serial/uartcommunicator.h"
 
@@ -24,7 +24,7 @@ QString listTitle()
 
 bool isTransport(const CatalogueEntry &entry, const char *name)
 {
-    return Catalogue::transport(entry).compare(QLatin1String(name), Qt::CaseInsensitive) == 0;
+    return Catalogue::transport(entry) == QLatin1String(name);
 }
 } // namespace
 
@@ -54,7 +54,8 @@ QString ListRun::usbLine(const EventWriter::Device &d)
 
 QString ListRun::busLine(const EventWriter::Device &d)
 {
-    QString line = tr("RS485 device %1 at address %2 on %3").arg(d.product).arg(d.address).arg(d.path);
+    QString line
+        = tr("RS485 device %1 at address %2 on %3").arg(d.product).arg(d.address).arg(d.path);
     if (!d.type.isEmpty())
         line += tr(", type %1").arg(d.type);
     return line;
@@ -67,15 +68,15 @@ void ListRun::run()
         end(dfu::NotStarted);
         return;
     }
-    bool ok = false;
-    const QByteArray catalogue = HeadlessRun::readCatalogue(&ok);
-    QList<CatalogueEntry> entries;
-    if (!ok || !Catalogue::parse(catalogue, &entries)) {
-        m_writer.message(EventWriter::Level::Error, listTitle(),
-                         QStringLiteral("Binary is corrupt - cannot parse dfu data"));
-        end(dfu::CatalogueBroken);
+    RunPlan plan(m_params);
+    if (!plan.loadCatalogue()) {
+        m_writer.message(EventWriter::Level::Error, listTitle(), plan.refusal());
+        end(plan.status());
         return;
     }
+    if (!plan.catalogueNotice().isEmpty())
+        m_writer.message(EventWriter::Level::Warning, listTitle(), plan.catalogueNotice());
+    QList<CatalogueEntry> entries = plan.entries();
     if (!m_params.type.isEmpty()) {
         QList<CatalogueEntry> kept;
         for (const CatalogueEntry &entry : qAsConst(entries))
@@ -83,9 +84,7 @@ void ListRun::run()
                 kept << entry;
         if (kept.isEmpty()) {
             m_writer.message(EventWriter::Level::Error, listTitle(),
-                             QCoreApplication::translate("YRHidDFUMain",
-                                                         "Unknown bootloader type %1")
-                                 .arg(m_params.type));
+                             RunPlan::tr("Unknown bootloader type %1").arg(m_params.type));
             end(dfu::NotStarted);
             return;
         }
@@ -132,28 +131,24 @@ int ListRun::listUsb(const QList<CatalogueEntry> &entries)
     if (patterns.isEmpty())
         return 0;
 
+    QStringList ids;
+    for (const auto &pattern : qAsConst(patterns))
+        ids << pattern.first;
+    DeviceFinder finder(ids, QString(), 0, -1);
+    finder.setSerial(m_params.serial);
     HIDProxyDesktop proxy;
-    QList<HidDeviceEntry> devices;
+    QList<QStringList> matched;
+    const QList<HidDeviceEntry> devices = finder.uniqueUsbDevices(proxy, &matched);
+    // A device that matches several patterns is listed once, with every type
+    // it matches.
     QStringList types; // index for index with devices
-    QStringList seenPaths;
-    for (const auto &pattern : qAsConst(patterns)) {
-        proxy.availableHidDevices(QLatin1String(DeviceFinder::Manufacturer), pattern.first);
-        for (const HidDeviceEntry &d : proxy.listedDevices()) {
-            if (!m_params.serial.isEmpty() && d.serial != m_params.serial)
-                continue;
-            // A device that matches several patterns is listed once, with
-            // every type it matches.
-            const int seen = seenPaths.indexOf(d.path);
-            if (seen >= 0) {
-                QStringList known = types[seen].split(QLatin1Char(','), Qt::SkipEmptyParts);
-                if (!pattern.second.isEmpty() && !known.contains(pattern.second))
-                    types[seen] = (known << pattern.second).join(QLatin1Char(','));
-                continue;
-            }
-            seenPaths << d.path;
-            devices << d;
-            types << pattern.second;
-        }
+    for (const QStringList &products : qAsConst(matched)) {
+        QStringList known;
+        for (const auto &pattern : qAsConst(patterns))
+            if (products.contains(pattern.first) && !pattern.second.isEmpty()
+                && !known.contains(pattern.second))
+                known << pattern.second;
+        types << known.join(QLatin1Char(','));
     }
 
     for (int i = 0; i < devices.size(); ++i) {
@@ -214,8 +209,8 @@ int ListRun::scanBus(const QList<CatalogueEntry> &entries)
     UARTCommunicator uart;
     if (!finder.openLine(uart)) {
         const QString text = !uart.permissionDenied().isEmpty()
-            ? PanelTexts::searchEnd(FlashJob::SearchEnd::PermissionDenied,
-                                    uart.permissionDenied(), true)
+            ? PanelTexts::searchEnd(FlashJob::SearchEnd::PermissionDenied, uart.permissionDenied(),
+                                    true)
             : PanelTexts::searchEnd(
                 FlashJob::SearchEnd::PortUnavailable,
                 QStringLiteral("%1: %2").arg(m_params.device, uart.port()->errorString()), true);
@@ -240,9 +235,9 @@ int ListRun::scanBus(const QList<CatalogueEntry> &entries)
         m_writer.line(busLine(d));
     }
     if (seen.isEmpty())
-        m_writer.message(EventWriter::Level::Warning, listTitle(),
-                         PanelTexts::searchEnd(FlashJob::SearchEnd::NoDevice, m_params.device,
-                                               true));
+        m_writer.message(
+            EventWriter::Level::Warning, listTitle(),
+            PanelTexts::searchEnd(FlashJob::SearchEnd::NoDevice, m_params.device, true));
     return seen.size();
 }
 

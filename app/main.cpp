@@ -18,6 +18,7 @@
 #include "hid/hidproxy.h"
 #include "mainwindow/yrhiddfumain.h"
 #include "resources/resources.h"
+#include "runplan/runplan.h"
 
 #include <QApplication>
 #include <QCommandLineParser>
@@ -25,6 +26,7 @@
 #include <QIcon>
 #include <QTranslator>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <unistd.h>
 
@@ -60,6 +62,22 @@ static void removeTranslators(const QList<QTranslator *> &translators)
     qDeleteAll(translators);
 }
 
+// --help lists the options and then the device types of the catalogue in
+// use, which --type accepts. The rest (--version first, errors) is the
+// parser's own.
+static void processCommandLine(QCommandLineParser &parser, QCoreApplication &app)
+{
+    if (parser.parse(QCoreApplication::arguments()) && !parser.isSet(QStringLiteral("version"))
+        && parser.isSet(QStringLiteral("help"))) {
+        const QString text = parser.helpText() + QLatin1Char('\n')
+            + RunPlan::typesHelp(RunPlan::readOnlyCatalogue());
+        std::fputs(qPrintable(text), stdout);
+        std::fflush(stdout);
+        ::exit(EXIT_SUCCESS);
+    }
+    parser.process(app);
+}
+
 // Runs a headless driver (HeadlessRun, ListRun, AllRun) to its end: its
 // status is the exit status.
 template <class Run>
@@ -83,7 +101,7 @@ static int runHeadless(int argc, char *argv[])
     const QList<QTranslator *> translators = installTranslators(app);
     QCommandLineParser parser;
     CommandLine::setup(parser);
-    parser.process(app);
+    processCommandLine(parser, app);
 
     int status = 0;
     {
@@ -149,7 +167,7 @@ int main(int argc, char *argv[])
     const QList<QTranslator *> translators = installTranslators(app);
     QCommandLineParser parser;
     CommandLine::setup(parser);
-    parser.process(app);
+    processCommandLine(parser, app);
     ThemeDetector::init(&parser, QString());
 
     const HidDFUParams params = CommandLine::params(parser);

@@ -4,15 +4,14 @@
 #include "mainwindow/yrhiddfumain.h"
 
 #include "shell/commandline.h"
-#include "shell/interruptwatcher.h"
 #include "catalogue/qpathparser.h"
 #include "mainwindow/catalogueentrydelegate.h"
 #include "mainwindow/catalogueentrymodel.h"
 #include "mainwindow/serialdialog.h"
-#include "catalogue/yrhiddbupdater.h"
+#include "runplan/runplan.h"
 #include "serial/serialdefaults.h"
 #include "ui_yrhiddfumain.h"
-#include "updater/appupdater.h"
+#include "mainwindow/updateprompt.h"
 #include "widgets/plaintext.h"
 #include "widgets/qautoclosemessagebox.h"
 
@@ -22,8 +21,6 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QCommandLinkButton>
-#include <QFile>
-#include <QFileInfo>
 #include <QListView>
 #include <QMap>
 #include <QMessageBox>
@@ -35,19 +32,12 @@
 #include <QTimer>
 #include <QUrl>
 #include <QVBoxLayout>
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
 
 namespace {
-constexpr int ManualCheckTimeoutMs = 3000;
-constexpr int StatusMessageMs = 5000;
-// Exit statuses (dfu::Outcome): the built-in catalogue cannot be read; an
-// unattended run could not start (no device type, transport, serial port or
-// panel); its firmware package cannot be used.
-constexpr int ExitCatalogueBroken = dfu::CatalogueBroken;
+// Exit statuses (dfu::Outcome): an unattended run could not start (no device
+// type, transport, serial port or panel), or was stopped.
 constexpr int ExitNotStarted = dfu::NotStarted;
-constexpr int ExitPackageRefused = dfu::PackageRefused;
 constexpr int ExitFailed = dfu::OperationFailed;
 constexpr int UnattendedBoxSeconds = 5;
 // Most catalogue entries shown as buttons; a longer catalogue is a list
@@ -55,52 +45,6 @@ constexpr int UnattendedBoxSeconds = 5;
 constexpr int MaxTypeButtons = 64;
 const char *const GeometryKey = "UI/Geometry";
 
-// The firmware file a panel may be given: an existing regular file. A FIFO
-// would block the thread that opens it, a device node or a directory is no
-// package.
-bool isRegularFile(const QString &path)
-{
-    const QString canonical = QPathParser::canonicalFilePath(path);
-    return !canonical.isEmpty() && QFileInfo(canonical).isFile();
-}
-
-enum class CatalogueLoad { Loaded, Unreadable, Unusable };
-
-// Reads and parses the catalogue at path, at most Catalogue::MaxFileBytes of
-// it: a longer file is refused before it is parsed. why gets the reason when
-// the result is not Loaded.
-CatalogueLoad loadCatalogue(const QString &path, QList<CatalogueEntry> *entries, QString *why)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        *why = file.errorString();
-        return CatalogueLoad::Unreadable;
-    }
-    const QByteArray data = file.read(Catalogue::MaxFileBytes + 1);
-    if (file.error() != QFileDevice::NoError) {
-        *why = file.errorString();
-        return CatalogueLoad::Unreadable;
-    }
-    if (data.size() > Catalogue::MaxFileBytes) {
-        *why = YRHidDFUMain::tr("larger than %1 MiB").arg(Catalogue::MaxFileBytes / (1024 * 1024));
-        return CatalogueLoad::Unusable;
-    }
-    if (!Catalogue::parse(data, entries)) {
-        *why = YRHidDFUMain::tr("not a JSON object");
-        return CatalogueLoad::Unusable;
-    }
-    return CatalogueLoad::Loaded;
-}
-
-// Renames path to aside, replacing an older file there in one step (rename(2);
-// QFile::rename refuses an existing target). why gets the reason on failure.
-bool moveAside(const QString &path, const QString &aside, QString *why)
-{
-    if (std::rename(QFile::encodeName(path).constData(), QFile::encodeName(aside).constData()) == 0)
-        return true;
-    *why = QString::fromLocal8Bit(std::strerror(errno));
-    return false;
-}
 } // namespace
 
 YRHidDFUMain::YRHidDFUMain(const HidDFUParams &params, QWidget *parent)
@@ -117,48 +61,18 @@ YRHidDFUMain::YRHidDFUMain(const HidDFUParams &params, QWidget *parent)
     ui->actionDisconnect->setVisible(false);
     connect(ui->actionExit, &QAction::triggered, this, &YRHidDFUMain::exitRequested);
 
-    // An unattended run never contacts the update server: nobody is there to
-    // answer an update prompt, and a slow server would hold up the end of
-    // the run.
-    if (!params.accept) {
-        const QString url
-            = QSettings().value(QStringLiteral("Update/URL"), defaultUpdateUrl()).toString();
-        auto *appUpdater = new AppUpdater(url, this);
-        updater = appUpdater;
-        connect(appUpdater, &AppUpdater::updateInfoAvailable, this,
-                &YRHidDFUMain::updater_updatesAvailable);
-        connect(appUpdater, &AppUpdater::checkFailed, this, &YRHidDFUMain::updater_checkFailed);
-    } else {
-        ui->actionUpdApplication->setEnabled(false);
-    }
-    updateTimer = new QTimer(this);
-    updateTimer->setSingleShot(true);
-    updateTimer->setInterval(ManualCheckTimeoutMs);
-    connect(updateTimer, &QTimer::timeout, this, &YRHidDFUMain::updateCheckTimedOut);
-    connect(ui->actionUpdApplication, &QAction::triggered, this, &YRHidDFUMain::checkUpdate);
+    updates = new UpdatePrompt(this, ui->statusbar, !params.accept);
+    ui->actionUpdApplication->setEnabled(updates->canCheck());
+    connect(ui->actionUpdApplication, &QAction::triggered, updates, &UpdatePrompt::checkNow);
 
     if (params.accept) {
         // The run ends with its own status, never with the plain quit of a
         // closed last window.
         QApplication::setQuitOnLastWindowClosed(false);
-        // A script or a person stopping the run gets the operation aborted
-        // and a status; a second signal does not wait for that.
-        interruptWatcher = new InterruptWatcher(this);
-        const QString again = tr("Firmware Update") + QStringLiteral(": ")
-            + tr("Interrupted again, ending at once") + QLatin1Char('\n');
-        interruptWatcher->install(ExitFailed, again.toLocal8Bit());
-        connect(interruptWatcher, &InterruptWatcher::interrupted, this, [this] {
-            endInterrupted(tr("Interrupted by signal, the device stays in its bootloader"));
-        });
-        if (params.timeout > 0) {
-            runTimer = new QTimer(this);
-            runTimer->setSingleShot(true);
-            runTimer->setInterval(params.timeout * 1000);
-            connect(runTimer, &QTimer::timeout, this, [this] {
-                endInterrupted(tr("Timed out after %1 s").arg(this->params.timeout));
-            });
-            runTimer->start();
-        }
+        // --timeout and SIGINT/SIGTERM end it as they end a run without a
+        // window.
+        runTimer = RunPlan::watchEnds(this, params.timeout,
+                                      [this](const QString &text) { endInterrupted(text); });
     }
 
     QMetaObject::invokeMethod(
@@ -168,50 +82,48 @@ YRHidDFUMain::YRHidDFUMain(const HidDFUParams &params, QWidget *parent)
                 return;
             // Before anything else: the answer decides whether the update
             // check may go out shortly after start-up.
-            askAutoCheck();
-            setup(false);
+            updates->askAutoCheck();
+            setup();
         },
         Qt::QueuedConnection);
 }
 
 bool YRHidDFUMain::checkCommandLine()
 {
-    QString refusal = params.refusal;
-    QMessageBox::Icon icon = QMessageBox::Warning;
-    int status = ExitNotStarted;
-    bool dropFile = false;
-    if (refusal.isEmpty() && params.accept) {
-        // Nobody would ever choose a type or drop a file: the run would wait
-        // for ever.
-        if (params.type.isEmpty() && params.product.isEmpty())
-            refusal = tr("An unattended run needs the device type given with --type or the "
-                         "product given with --product");
-        else if (params.file.isEmpty())
-            refusal = tr("An unattended run needs the firmware package given with --file");
-    }
-    if (refusal.isEmpty() && !params.file.isEmpty() && !isRegularFile(params.file)) {
-        icon = QMessageBox::Critical;
-        status = ExitPackageRefused;
-        dropFile = true;
-        if (!QPathParser::canonicalFilePath(params.file).isEmpty())
-            refusal = tr("Cannot read firmware file %1: not a regular file").arg(params.file);
-        // Interactively a missing file only means no file is preselected.
-        else if (params.accept)
-            refusal = tr("Cannot read firmware file %1").arg(params.file);
-    }
-    if (refusal.isEmpty())
-        return true;
-
-    if (params.accept) {
-        endUnattended(icon, refusal, status);
+    // The same checks as a run without a window, once, before anything else:
+    // the options and the package, the catalogue, and unattended the type or
+    // product. Interactively a person still chooses the type.
+    const RunPlan::Use use = params.accept ? RunPlan::Use::Unattended : RunPlan::Use::Interactive;
+    RunPlan plan(params);
+    bool ok = plan.checkOptions(use);
+    // The selector page needs the catalogue after a refusal too.
+    if (!plan.loadCatalogue()) {
+        qCritical("%s", qUtf8Printable(plan.refusal()));
+        QCoreApplication::exit(plan.status());
         return false;
     }
-    showMessage(icon, refusal);
+    if (!plan.catalogueNotice().isEmpty())
+        qWarning("%s", qUtf8Printable(plan.catalogueNotice()));
+    catalogue = plan.entries();
+    if (ok && (params.accept || !params.product.isEmpty()))
+        ok = plan.resolve(use);
+    if (ok) {
+        // A product names its transport: the panel starts with it.
+        if (!params.product.isEmpty())
+            params.transport = plan.target().transport;
+        return true;
+    }
+    const QMessageBox::Icon icon = plan.fileRefused() ? QMessageBox::Critical : QMessageBox::Warning;
+    if (params.accept) {
+        endUnattended(icon, plan.refusal(), plan.status());
+        return false;
+    }
+    showMessage(icon, plan.refusal());
     // Nothing given on the command line starts by itself after a refusal:
     // the person chooses again from the selector page.
     params.type.clear();
     params.product.clear();
-    if (dropFile)
+    if (plan.fileRefused())
         params.file.clear();
     return true;
 }
@@ -221,63 +133,9 @@ YRHidDFUMain::~YRHidDFUMain()
     delete ui;
 }
 
-QString YRHidDFUMain::defaultUpdateUrl()
+void YRHidDFUMain::setup()
 {
-    return QStringLiteral("https://updates.example.com/software/yrhiddfu/updates/lin/appcast.json");
-}
-
-void YRHidDFUMain::setup(bool force_int)
-{
-    const QString localPath = YRHidDBUpdater::localStorage() + QStringLiteral("/variables.json");
-    QList<CatalogueEntry> entries;
-    // Only a regular file is opened: a FIFO in its place would block here.
-    // The user's file is never deleted: one that cannot be used is moved
-    // aside, one that cannot be read stays where it is, and either way the
-    // built-in catalogue is used.
-    bool loaded = false;
-    if (!force_int && QFileInfo(localPath).isFile()) {
-        QString why;
-        switch (loadCatalogue(localPath, &entries, &why)) {
-        case CatalogueLoad::Loaded:
-            loaded = true;
-            break;
-        case CatalogueLoad::Unreadable:
-            qWarning("%s",
-                     qUtf8Printable(tr("Local device catalogue %1 cannot be read (%2); left in "
-                                       "place, using the built-in catalogue")
-                                        .arg(localPath, why)));
-            break;
-        case CatalogueLoad::Unusable: {
-            const QString aside = localPath + QStringLiteral(".bad");
-            QString moved;
-            if (moveAside(localPath, aside, &moved))
-                qWarning("%s",
-                         qUtf8Printable(tr("Local device catalogue %1 cannot be used (%2); moved "
-                                           "to %3, using the built-in catalogue")
-                                            .arg(localPath, why, aside)));
-            else
-                qWarning("%s",
-                         qUtf8Printable(tr("Local device catalogue %1 cannot be used (%2) and "
-                                           "could not be moved to %3 (%4); using the built-in "
-                                           "catalogue")
-                                            .arg(localPath, why, aside, moved)));
-            break;
-        }
-        }
-    }
-    if (!loaded) {
-        QString why;
-        // A broken built-in copy leaves the selector page empty.
-        if (loadCatalogue(QStringLiteral(":/dfu/data/variables.json"), &entries, &why)
-            == CatalogueLoad::Unreadable) {
-            qCritical("Binary is corrupt - cannot parse dfu data");
-            QCoreApplication::exit(ExitCatalogueBroken);
-            return;
-        }
-        // The built-in catalogue is ours: its descriptions are shown in the
-        // user's language. A user's own file is shown as written.
-        Catalogue::translateBuiltIn(&entries);
-    }
+    const QList<CatalogueEntry> &entries = catalogue;
 
     // A short catalogue is a page of buttons. Built on the hidden page, they
     // are shown and laid out once, with the page: shown one by one on a
@@ -290,9 +148,6 @@ void YRHidDFUMain::setup(bool force_int)
     if (pageVisible)
         ui->selectorPage->hide();
     auto *layout = new QVBoxLayout(ui->selectorPage);
-    if (!params.product.isEmpty() && params.transport.isEmpty())
-        params.transport = Catalogue::transportForProduct(entries, params.product);
-    bool typeFound = false;
     if (entries.size() > MaxTypeButtons) {
         typeModel = new CatalogueEntryModel(entries, this);
         auto *list = new QListView(ui->selectorPage);
@@ -314,7 +169,6 @@ void YRHidDFUMain::setup(bool force_int)
             ? typeModel->rowOfKey(params.type)
             : -1;
         if (row >= 0) {
-            typeFound = true;
             QTimer::singleShot(10, list, [this, list, row] {
                 const QModelIndex index = typeModel->index(row);
                 list->setCurrentIndex(index);
@@ -336,8 +190,7 @@ void YRHidDFUMain::setup(bool force_int)
             connect(button, &QCommandLinkButton::clicked, this, &YRHidDFUMain::dfuSelected);
             layout->addWidget(button);
             if (params.product.isEmpty() && entry.key == params.type) {
-                typeFound = true;
-                QTimer::singleShot(10, button, &QCommandLinkButton::click);
+                    QTimer::singleShot(10, button, &QCommandLinkButton::click);
             }
         }
     }
@@ -347,8 +200,6 @@ void YRHidDFUMain::setup(bool force_int)
     if (!params.product.isEmpty())
         QMetaObject::invokeMethod(
             this, [this] { execute(); }, Qt::QueuedConnection);
-    else if (params.accept && !params.type.isEmpty() && !typeFound)
-        endUnattended(QMessageBox::Warning, tr("Unknown bootloader type %1").arg(params.type));
 }
 
 void YRHidDFUMain::dfuSelected()
@@ -373,32 +224,21 @@ void YRHidDFUMain::typeRowActivated(const QModelIndex &index)
 
 void YRHidDFUMain::selectEntry(CatalogueEntry entry)
 {
-    const QString transport = Catalogue::transport(entry);
-    const QStringList ids = Catalogue::typeIds(entry);
-    const QStringList select = Catalogue::prompts(entry);
-
-    if (ids.isEmpty()) {
-        showMessage(QMessageBox::Critical, tr("No known devices for this type"));
+    RunPlan::Target target;
+    QString refusal;
+    if (!RunPlan::resolveEntry(entry, &target, &refusal)) {
+        showMessage(target.products.isEmpty() ? QMessageBox::Critical : QMessageBox::Warning,
+                    refusal);
         endUnattended();
         return;
     }
-    const QSet<QString> products(ids.cbegin(), ids.cend());
-
-    if (transport != QLatin1String("usb") && transport != QLatin1String("rs485")) {
-        showMessage(QMessageBox::Warning,
-                    tr("The %1 transport is not supported by this version. Please upgrade.")
-                        .arg(transport));
+    if (!selectSerialParameters(target.prompts)) {
         endUnattended();
         return;
     }
 
-    if (!selectSerialParameters(select)) {
-        endUnattended();
-        return;
-    }
-
-    params.transport = transport;
-    execute(QStringList(products.cbegin(), products.cend()));
+    params.transport = target.transport;
+    execute(target.products);
 }
 
 bool YRHidDFUMain::selectSerialParameters(const QStringList &select)
@@ -468,9 +308,10 @@ void YRHidDFUMain::execute(QStringList products)
     // nobody would give it another one: the run would wait for ever once the
     // device is found. The command line was checked at the start; the file
     // may have gone since.
-    if (params.accept && !params.file.isEmpty() && !isRegularFile(params.file)) {
-        endUnattended(QMessageBox::Critical, tr("Cannot read firmware file %1").arg(params.file),
-                      ExitPackageRefused);
+    if (params.accept && !params.file.isEmpty() && !RunPlan::isRegularFile(params.file)) {
+        RunPlan plan(params);
+        plan.checkOptions(RunPlan::Use::Unattended);
+        endUnattended(QMessageBox::Critical, plan.refusal(), plan.status());
         return;
     }
 
@@ -539,7 +380,7 @@ void YRHidDFUMain::execute(QStringList products)
 
 void YRHidDFUMain::showMessage(QMessageBox::Icon icon, const QString &text)
 {
-    const QString title = tr("DFU Device");
+    const QString title = RunPlan::deviceTitle();
     // The texts carry file names from the command line and names from the
     // catalogue: shown as plain text.
     if (!params.accept) {
@@ -584,7 +425,7 @@ void YRHidDFUMain::endInterrupted(const QString &text)
         QCoreApplication::exit(dfu::Succeeded);
         return;
     }
-    const QString title = tr("Firmware Update");
+    const QString title = RunPlan::updateTitle();
     std::fprintf(stderr, "%s: %s\n", title.toLocal8Bit().constData(),
                  text.simplified().toLocal8Bit().constData());
     std::fflush(stderr);
@@ -811,115 +652,4 @@ void YRHidDFUMain::on_actionAbout_triggered()
     const QString title
         = tr("YR DFU Utility") + QLatin1Char(' ') + CommandLine::applicationVersion();
     QMessageBox::about(this, title, text);
-}
-
-void YRHidDFUMain::checkUpdate()
-{
-    if (!updater)
-        return;
-    updateTimer->stop();
-    manualCheck = true;
-    updater->checkForUpdates();
-    updateTimer->start();
-}
-
-void YRHidDFUMain::askAutoCheck()
-{
-    // An unattended run never asks and never checks by itself.
-    auto *appUpdater = dynamic_cast<AppUpdater *>(updater);
-    if (params.accept || !appUpdater || AppUpdater::autoCheckAnswered())
-        return;
-    QPointer<YRHidDFUMain> self(this);
-    // No is the default: Enter or Escape on a question nobody read must not
-    // let the application contact the network by itself.
-    const QMessageBox::StandardButton answer = QMessageBox::question(
-        this, tr("Check for Updates"), tr("Check for updates automatically?"),
-        QMessageBox::Yes | QMessageBox::No, QMessageBox::No);
-    if (!self)
-        return;
-    AppUpdater::setAutoCheck(answer == QMessageBox::Yes);
-    if (answer == QMessageBox::Yes)
-        appUpdater->startAutoCheck();
-}
-
-void YRHidDFUMain::updateCheckTimedOut()
-{
-    // No answer yet says nothing about whether there is an update. A late
-    // answer still arrives and is shown in the status bar.
-    showUpdateCheckFailure(tr("no answer within %1 s").arg(ManualCheckTimeoutMs / 1000));
-}
-
-void YRHidDFUMain::updater_checkFailed(const QString &reason)
-{
-    updateTimer->stop();
-    if (params.accept && !manualCheck)
-        return;
-    showUpdateCheckFailure(reason);
-}
-
-void YRHidDFUMain::showUpdateCheckFailure(const QString &reason)
-{
-    // The reason may come from the server or the network: plain text only.
-    const QString text = tr("Could not check for updates: %1").arg(reason);
-    if (manualCheck) {
-        manualCheck = false;
-        QMessageBox box(QMessageBox::Warning, tr("Check for Updates"), text, QMessageBox::Ok, this);
-        box.setTextFormat(Qt::PlainText);
-        box.exec();
-    } else {
-        ui->statusbar->showMessage(text, StatusMessageMs);
-    }
-}
-
-QString YRHidDFUMain::updatePromptText(const QString &latest, const QString &url, bool askToUpdate)
-{
-    QString text = tr("An update to version <b>%1</b> is availale").arg(PlainText::toHtml(latest));
-    if (askToUpdate)
-        text += QStringLiteral("<br>") + tr("Update now?");
-    const QUrl link(url, QUrl::TolerantMode);
-    const QString scheme = link.scheme().toLower();
-    if (link.isValid() && !link.host().isEmpty()
-        && (scheme == QLatin1String("http") || scheme == QLatin1String("https")))
-        text += QStringLiteral("<br>")
-            + tr("You can download the latest version <a href=\"%1\">here</a>")
-                  .arg(url.toHtmlEscaped());
-    return text;
-}
-
-void YRHidDFUMain::updater_updatesAvailable(bool can_update, QString latest, QString changelog,
-                                            QString url)
-{
-    updateTimer->stop();
-    // An unattended run offers no update: nobody is there to answer.
-    if (params.accept && !manualCheck)
-        return;
-    if (!can_update) {
-        if (manualCheck) {
-            manualCheck = false;
-            QMessageBox::information(this, tr("Check for Updates"),
-                                     tr("You have the latest version."));
-        } else {
-            ui->statusbar->showMessage(tr("The latest app version is installed."), StatusMessageMs);
-        }
-        return;
-    }
-
-    // Self-update needs the AppImage runtime; otherwise the prompt only
-    // informs and offers the download link.
-    const bool canSelfUpdate = AppUpdater::canSelfUpdate();
-    QMessageBox box;
-    box.setIconPixmap(QPixmap(QStringLiteral(":/images/images/software-update-available.ico")));
-    box.setWindowTitle(tr("Check for Updates"));
-    box.setTextFormat(Qt::RichText);
-    box.setText(updatePromptText(latest, url, canSelfUpdate));
-    box.setDetailedText(tr("Changelog:") + QLatin1Char('\n') + changelog);
-    if (canSelfUpdate) {
-        box.setStandardButtons(QMessageBox::Yes | QMessageBox::No);
-        box.setDefaultButton(QMessageBox::No);
-    } else {
-        box.setStandardButtons(QMessageBox::Ok);
-    }
-    const int answer = box.exec();
-    if (canSelfUpdate && answer == QMessageBox::Yes && AppUpdater::doSelfUpdate())
-        QCoreApplication::exit(0);
 }

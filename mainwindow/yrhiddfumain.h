@@ -19,6 +19,7 @@
 
 #include "shell/hiddfuparams.h"
 #include "catalogue/catalogue.h"
+#include "mainwindow/updateprompt.h"
 
 #include <QHash>
 #include <QMainWindow>
@@ -29,11 +30,9 @@
 class CatalogueEntryModel;
 class FlashJob;
 class HIDDfu;
-class InterruptWatcher;
 class QCloseEvent;
 class QModelIndex;
 class QTimer;
-class YRUpdater;
 
 namespace Ui {
 class YRHidDFUMain;
@@ -49,9 +48,12 @@ public:
     // Rich text of the update prompt. The feed supplies latest and url, so the
     // version is escaped and the link is only made from an http(s) address;
     // askToUpdate adds the question whether to update now.
-    static QString updatePromptText(const QString &latest, const QString &url, bool askToUpdate);
+    static QString updatePromptText(const QString &latest, const QString &url, bool askToUpdate)
+    {
+        return UpdatePrompt::promptText(latest, url, askToUpdate);
+    }
     // The address the update feed is fetched from when "Update/URL" is not set.
-    static QString defaultUpdateUrl();
+    static QString defaultUpdateUrl() { return UpdatePrompt::defaultUpdateUrl(); }
 
 signals:
     // An unattended run's panel is about to search for its device with this
@@ -62,7 +64,8 @@ public slots:
     void execute(QStringList products = QStringList());
 
 private slots:
-    void setup(bool force_int = false);
+    // The selector page from the catalogue read by checkCommandLine().
+    void setup();
     void dfuSelected();
     void dfuFinished();
     void on_actionDisconnect_triggered();
@@ -74,11 +77,6 @@ private slots:
     // same device with the same connection parameters and package.
     void retryPanel();
     void on_actionAbout_triggered();
-    void checkUpdate();
-    void updater_updatesAvailable(bool can_update, QString latest, QString changelog, QString url);
-    // A check that got no usable answer; reason is plain text.
-    void updater_checkFailed(const QString &reason);
-    void updateCheckTimedOut();
     void exitRequested();
 
 protected:
@@ -87,9 +85,10 @@ protected:
     void closeEvent(QCloseEvent *event) override;
 
 private:
-    // The command line's refusals, before anything else happens. False when
-    // the run ends here (unattended); interactively the refusal is shown and
-    // nothing given on the command line starts by itself.
+    // The command line's refusals (a RunPlan's) and the catalogue, before
+    // anything else happens. False when the run ends here (unattended);
+    // interactively the refusal is shown and nothing given on the command
+    // line starts by itself.
     bool checkCommandLine();
     // Ends an unattended run at once because of text (a time-out, a signal):
     // the running operation is aborted and the status is OperationFailed,
@@ -106,9 +105,6 @@ private:
     void updateOpenAction();
     // Takes the panel off its page (later deleted) and shows the selector.
     void closePanel();
-    // On the first interactive start: whether the updater may check by
-    // itself. Asked once; the answer is stored.
-    void askAutoCheck();
     // The window's size and place, for the next start ("UI/Geometry").
     void saveGeometrySetting() const;
     // The status an unattended run ends with when it is closed now.
@@ -133,9 +129,6 @@ private:
     // Otherwise nothing.
     void endUnattended(QMessageBox::Icon icon = QMessageBox::NoIcon,
                        const QString &text = QString(), int status = -1);
-    // "Could not check for updates: reason", in a box after a manual check,
-    // else in the status bar.
-    void showUpdateCheckFailure(const QString &reason);
 
     Ui::YRHidDFUMain *ui;
     HIDDfu *panel = nullptr;
@@ -153,12 +146,11 @@ private:
     // A choice from the list is being carried out (its prompts run event
     // loops): a second activation of the list waits for it to end.
     bool selectingEntry = false;
-    YRUpdater *updater = nullptr;
-    QTimer *updateTimer = nullptr;
-    bool manualCheck = false;
-    // Unattended runs only: --timeout and SIGINT/SIGTERM.
+    UpdatePrompt *updates = nullptr;
+    // The catalogue in use, read once by checkCommandLine().
+    QList<CatalogueEntry> catalogue;
+    // Unattended runs only: --timeout (SIGINT/SIGTERM are watched too).
     QTimer *runTimer = nullptr;
-    InterruptWatcher *interruptWatcher = nullptr;
     // A person stopped a running operation of an unattended run.
     bool stoppedByUser = false;
     bool ending = false;

@@ -80,6 +80,27 @@ QList<HidDeviceEntry> DeviceFinder::usbDevices(HIDProxyDesktop &proxy, QStringLi
     return devices;
 }
 
+QList<HidDeviceEntry> DeviceFinder::uniqueUsbDevices(HIDProxyDesktop &proxy,
+                                                     QList<QStringList> *matched) const
+{
+    QStringList products;
+    const QList<HidDeviceEntry> all = usbDevices(proxy, &products);
+    QList<HidDeviceEntry> devices;
+    QStringList paths;
+    for (int i = 0; i < all.size(); ++i) {
+        const int seen = paths.indexOf(all.at(i).path);
+        if (seen < 0) {
+            paths << all.at(i).path;
+            devices << all.at(i);
+            if (matched)
+                *matched << QStringList { products.at(i) };
+        } else if (matched && !(*matched)[seen].contains(products.at(i))) {
+            (*matched)[seen] << products.at(i);
+        }
+    }
+    return devices;
+}
+
 bool DeviceFinder::openLine(UARTCommunicator &uart) const
 {
     uart.setBaud(int(m_baud));

@@ -76,6 +76,11 @@ public:
     // The same devices with what their listing says of them (the product
     // and serial number strings a person recognises a device by).
     QList<HidDeviceEntry> usbDevices(HIDProxyDesktop &proxy, QStringList *products = nullptr) const;
+    // The same, each device node once (in the order first found), with every
+    // product pattern it matched in *matched, index for index. What a
+    // listing or a run over all devices counts.
+    QList<HidDeviceEntry> uniqueUsbDevices(HIDProxyDesktop &proxy,
+                                           QList<QStringList> *matched = nullptr) const;
 
     // Serial: opens the port with the stored line settings and runs it at the
     // configured speed, which the reply times are computed from.

@@ -138,7 +138,7 @@ bool FlashJob::init()
     m_candidates.clear();
     m_device = DeviceCandidate();
 
-    const QString kind = m_transport.toLower();
+    const QString &kind = m_transport; // exactly as the catalogue names it
     if (kind == QLatin1String("usb")) {
         m_mode = hiddfu_runner::Usb;
     } else if (kind == QLatin1String("rs485")) {

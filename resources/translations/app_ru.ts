@@ -46,10 +46,6 @@
         <translation>Нет USB-устройства с поддержкой DFU с серийным номером %1</translation>
     </message>
     <message>
-        <source>--serial selects a USB device by its serial number; devices on the serial line %1 are chosen with --address</source>
-        <translation>--serial выбирает USB-устройство по серийному номеру; устройства на последовательной линии %1 выбираются с помощью --address</translation>
-    </message>
-    <message>
         <source>A run without a window flashes only with --accept (no question is asked), or checks the package with --dry-run</source>
         <translation>Без окна прошивка выполняется только с --accept (без вопросов), а проверка пакета — с --dry-run</translation>
     </message>
@@ -129,10 +125,17 @@
     </message>
 </context>
 <context>
-    <name>YRHidDFUMain</name>
+    <name>RunPlan</name>
     <message>
         <source>Unknown bootloader type %1</source>
         <translation>Неизвестный тип загрузчика %1</translation>
+    </message>
+</context>
+<context>
+    <name>YRHidDFUMain</name>
+    <message>
+        <source>The device is not connected or is not in DFU mode. </source>
+        <translation>Устройство не подключено или не находится в режиме DFU. </translation>
     </message>
 </context>
 </TS>

@@ -29,6 +29,49 @@
     </message>
 </context>
 <context>
+    <name>UpdatePrompt</name>
+    <message>
+        <source>Check for Updates</source>
+        <translation>Проверка обновлений</translation>
+    </message>
+    <message>
+        <source>Check for updates automatically?</source>
+        <translation>Проверять обновления автоматически?</translation>
+    </message>
+    <message>
+        <source>no answer within %1 s</source>
+        <translation>нет ответа за %1 с</translation>
+    </message>
+    <message>
+        <source>Could not check for updates: %1</source>
+        <translation>Не удалось проверить наличие обновлений: %1</translation>
+    </message>
+    <message>
+        <source>An update to version &lt;b&gt;%1&lt;/b&gt; is availale</source>
+        <translation>Доступно обновление до версии &lt;b&gt;%1&lt;/b&gt;</translation>
+    </message>
+    <message>
+        <source>Update now?</source>
+        <translation>Обновить сейчас?</translation>
+    </message>
+    <message>
+        <source>You can download the latest version &lt;a href=&quot;%1&quot;&gt;here&lt;/a&gt;</source>
+        <translation>Последнюю версию можно скачать &lt;a href=&quot;%1&quot;&gt;здесь&lt;/a&gt;</translation>
+    </message>
+    <message>
+        <source>You have the latest version.</source>
+        <translation>У вас последняя версия.</translation>
+    </message>
+    <message>
+        <source>The latest app version is installed.</source>
+        <translation>Установлена последняя версия приложения.</translation>
+    </message>
+    <message>
+        <source>Changelog:</source>
+        <translation>Список изменений:</translation>
+    </message>
+</context>
+<context>
     <name>YRHidDFUMain</name>
     <message>
         <source>YR DFU Utility</source>
@@ -67,18 +110,6 @@
         <translation>О программе</translation>
     </message>
     <message>
-        <source>DFU Device</source>
-        <translation>Устройство DFU</translation>
-    </message>
-    <message>
-        <source>No known devices for this type</source>
-        <translation>Для этого типа не известно ни одного устройства</translation>
-    </message>
-    <message>
-        <source>The %1 transport is not supported by this version. Please upgrade.</source>
-        <translation>Транспорт %1 не поддерживается этой версией. Пожалуйста, обновите программу.</translation>
-    </message>
-    <message>
         <source>This dfu type requires a serial device, but none found</source>
         <translation>Для этого типа DFU нужен последовательный порт, но ни одного не найдено</translation>
     </message>
@@ -103,76 +134,12 @@
         <translation>Использует:</translation>
     </message>
     <message>
-        <source>Check for Updates</source>
-        <translation>Проверка обновлений</translation>
-    </message>
-    <message>
-        <source>no answer within %1 s</source>
-        <translation>нет ответа за %1 с</translation>
-    </message>
-    <message>
-        <source>Could not check for updates: %1</source>
-        <translation>Не удалось проверить наличие обновлений: %1</translation>
-    </message>
-    <message>
-        <source>An update to version &lt;b&gt;%1&lt;/b&gt; is availale</source>
-        <translation>Доступно обновление до версии &lt;b&gt;%1&lt;/b&gt;</translation>
-    </message>
-    <message>
-        <source>Update now?</source>
-        <translation>Обновить сейчас?</translation>
-    </message>
-    <message>
-        <source>You can download the latest version &lt;a href=&quot;%1&quot;&gt;here&lt;/a&gt;</source>
-        <translation>Последнюю версию можно скачать &lt;a href=&quot;%1&quot;&gt;здесь&lt;/a&gt;</translation>
-    </message>
-    <message>
-        <source>You have the latest version.</source>
-        <translation>У вас последняя версия.</translation>
-    </message>
-    <message>
-        <source>The latest app version is installed.</source>
-        <translation>Установлена последняя версия приложения.</translation>
-    </message>
-    <message>
-        <source>Unknown bootloader type %1</source>
-        <translation>Неизвестный тип загрузчика %1</translation>
-    </message>
-    <message>
         <source>An unattended run needs the serial port given with --device</source>
         <translation>Для работы без участия оператора последовательный порт нужно указать в --device</translation>
     </message>
     <message>
-        <source>Cannot read firmware file %1</source>
-        <translation>Не удаётся прочитать файл прошивки %1</translation>
-    </message>
-    <message>
         <source>Firmware Update</source>
         <translation>Обновление прошивки</translation>
-    </message>
-    <message>
-        <source>Interrupted again, ending at once</source>
-        <translation>Повторное прерывание, немедленное завершение</translation>
-    </message>
-    <message>
-        <source>Interrupted by signal, the device stays in its bootloader</source>
-        <translation>Прервано сигналом, устройство остаётся в загрузчике</translation>
-    </message>
-    <message>
-        <source>Timed out after %1 s</source>
-        <translation>Время ожидания истекло через %1 с</translation>
-    </message>
-    <message>
-        <source>An unattended run needs the device type given with --type or the product given with --product</source>
-        <translation>Для автоматического запуска нужен тип устройства (--type) или изделие (--product)</translation>
-    </message>
-    <message>
-        <source>An unattended run needs the firmware package given with --file</source>
-        <translation>Для автоматического запуска нужен пакет прошивки (--file)</translation>
-    </message>
-    <message>
-        <source>Cannot read firmware file %1: not a regular file</source>
-        <translation>Не удаётся прочитать файл прошивки %1: это не обычный файл</translation>
     </message>
     <message>
         <source>A firmware update is in progress. Stop it? The device will stay in its bootloader and needs flashing again.</source>
@@ -181,34 +148,6 @@
     <message>
         <source>Save log…</source>
         <translation>Сохранить журнал…</translation>
-    </message>
-    <message>
-        <source>larger than %1 MiB</source>
-        <translation>больше %1 МиБ</translation>
-    </message>
-    <message>
-        <source>not a JSON object</source>
-        <translation>не является объектом JSON</translation>
-    </message>
-    <message>
-        <source>Local device catalogue %1 cannot be read (%2); left in place, using the built-in catalogue</source>
-        <translation>Локальный каталог устройств %1 не удаётся прочитать (%2); файл оставлен на месте, используется встроенный каталог</translation>
-    </message>
-    <message>
-        <source>Local device catalogue %1 cannot be used (%2); moved to %3, using the built-in catalogue</source>
-        <translation>Локальный каталог устройств %1 непригоден (%2); перемещён в %3, используется встроенный каталог</translation>
-    </message>
-    <message>
-        <source>Local device catalogue %1 cannot be used (%2) and could not be moved to %3 (%4); using the built-in catalogue</source>
-        <translation>Локальный каталог устройств %1 непригоден (%2), и его не удалось переместить в %3 (%4); используется встроенный каталог</translation>
-    </message>
-    <message>
-        <source>Check for updates automatically?</source>
-        <translation>Проверять обновления автоматически?</translation>
-    </message>
-    <message>
-        <source>Changelog:</source>
-        <translation>Список изменений:</translation>
     </message>
 </context>
 </TS>

@@ -209,7 +209,10 @@ void TestE2E::fails_data()
         << QStringList { QStringLiteral("hid:product=WDG DFU,serial=A1,hardwareId=0x42") }
         << QStringList { QStringLiteral("--product"), QStringLiteral("XYZ DFU"),
                          QStringLiteral("--file"), QStringLiteral("@"), QStringLiteral("--accept") }
-        << 2 << "Specify a transport for this product type";
+        << 2
+        << "No device type of the catalogue lists the product XYZ DFU. USB products: WDG DFU, IO "
+           "DFU, UPY DFU, UPY WDFU, DFU HID Interface. Devices on a serial line are chosen by "
+           "their type with --type (boot3) and their port with --device";
     QTest::newRow("serial port missing")
         << QStringList { QStringLiteral("serial:port=ttyUSB0,address=5,hardwareId=0x42") }
         << QStringList { QStringLiteral("--type"),    QStringLiteral("boot3"),

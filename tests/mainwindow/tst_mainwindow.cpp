@@ -38,7 +38,11 @@ using namespace fixture;
 namespace {
 const QString deviceDfu = QStringLiteral("DFU Device");
 const QString notConnected = QStringLiteral("The device is not connected or is not in DFU mode. ");
-const QString noTransport = QStringLiteral("Specify a transport for this product type");
+// A product no type of the built-in catalogue lists.
+const QString noProduct = QStringLiteral(
+    "No device type of the catalogue lists the product Toaster. USB products: WDG DFU, IO DFU, "
+    "UPY DFU, UPY WDFU, DFU HID Interface. Devices on a serial line are chosen by their type "
+    "with --type (boot3) and their port with --device");
 const QString serialDialogTitle = QStringLiteral("Serial connection");
 // A serial port name that exists nowhere, so a panel never opens anything.
 const QString noPort = QStringLiteral("yrnoport0");
@@ -561,7 +565,9 @@ void TestMainWindow::typeOption_data()
     QTest::newRow("unknown type does nothing") << "boot9"
                                                << "" << QStringList();
     QTest::newRow("product wins over type") << "boot3"
-                                            << "Nothing such" << QStringList { noTransport };
+                                            << "Nothing such"
+                                            << QStringList { QString(noProduct).replace(
+                                                   "Toaster", "Nothing such") };
 }
 
 void TestMainWindow::typeOption()
@@ -611,7 +617,7 @@ void TestMainWindow::productOption_data()
                                          << "" << notConnected;
     QTest::newRow("RS485 with device") << "RS485" << noPort << "rs485"
                                        << "";
-    QTest::newRow("not in catalogue") << "Toaster" << noPort << "" << noTransport;
+    QTest::newRow("not in catalogue") << "Toaster" << noPort << "" << noProduct;
 }
 
 void TestMainWindow::productOption()
