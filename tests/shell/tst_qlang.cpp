@@ -61,7 +61,7 @@ void TestQLang::install()
         = QLANG::installLanguage(QCoreApplication::instance(), &settings, QStringLiteral("lang"));
     const int expected = (qtTranslationExists(lang) ? 1 : 0) + (russian ? 1 : 0);
     const QString title = QCoreApplication::translate("YRHidDFUMain", "YR DFU Utility");
-    const QString dfuDevice = QCoreApplication::translate("YRHidDFUMain", "DFU Device");
+    const QString dfuDevice = QCoreApplication::translate("RunPlan", "DFU Device");
     for (QTranslator *t : installed)
         QCoreApplication::removeTranslator(t);
     qDeleteAll(installed);
