@@ -120,13 +120,6 @@
     </message>
 </context>
 <context>
-    <name>HIDDfu</name>
-    <message>
-        <source>No DFU capable USB device available</source>
-        <translation>Не найдено ни одного устройства с поддержкой DFU</translation>
-    </message>
-</context>
-<context>
     <name>HeadlessRun</name>
     <message>
         <source>No DFU capable USB device with serial %1</source>
@@ -220,13 +213,6 @@
     <message>
         <source>Force the application to use the dark theme.</source>
         <translation>Принудительно включить тёмную тему.</translation>
-    </message>
-</context>
-<context>
-    <name>YRHidDFUMain</name>
-    <message>
-        <source>Unknown bootloader type %1</source>
-        <translation>Неизвестный тип загрузчика %1</translation>
     </message>
 </context>
 </TS>
