@@ -8,6 +8,7 @@
 #include "dfu/engine/devicefinder.h"
 #include "dfu/engine/dfuprotocol.h"
 #include "dfu/engine/outcome.h"
+#include "dfu/engine/paneltexts.h"
 #include "hid/hiddevicename.h"
 #include "hid/hidproxydesktop.h"
 #include "runplan/runplan.h"
@@ -118,7 +119,7 @@ void AllRun::searchAttempt()
     }
     if (++m_attempts >= dfu::timing::SearchAttempts) {
         fail(RunPlan::updateTitle(),
-             QCoreApplication::translate("HIDDfu", "No DFU capable USB device available"),
+             PanelTexts::searchEnd(FlashJob::SearchEnd::NoDevice, QString(), false),
              dfu::NotStarted);
         return;
     }

@@ -56,9 +56,7 @@ void HeadlessRun::begin()
     connectJob();
     if (!m_job->init()) {
         fail(RunPlan::deviceTitle(),
-             QCoreApplication::translate("YRHidDFUMain",
-                                         "The device is not connected or is not in DFU mode. ")
-                 .trimmed(),
+             RunPlan::notConnectedText().trimmed(),
              dfu::NotStarted);
         return;
     }

@@ -84,7 +84,7 @@ void ListRun::run()
                 kept << entry;
         if (kept.isEmpty()) {
             m_writer.message(EventWriter::Level::Error, listTitle(),
-                             RunPlan::tr("Unknown bootloader type %1").arg(m_params.type));
+                             RunPlan::unknownTypeText(m_params.type));
             end(dfu::NotStarted);
             return;
         }

@@ -373,7 +373,7 @@ void YRHidDFUMain::execute(QStringList products)
         return;
     }
 
-    showMessage(QMessageBox::Critical, tr("The device is not connected or is not in DFU mode. "));
+    showMessage(QMessageBox::Critical, RunPlan::notConnectedText());
     discardFailedPanel();
     endUnattended();
 }

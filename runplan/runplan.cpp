@@ -226,7 +226,7 @@ bool RunPlan::resolveType()
             return refuse(refusal, dfu::NotStarted);
         return true;
     }
-    return refuse(tr("Unknown bootloader type %1").arg(m_params.type), dfu::NotStarted);
+    return refuse(unknownTypeText(m_params.type), dfu::NotStarted);
 }
 
 bool RunPlan::resolveEntry(const CatalogueEntry &entry, Target *target, QString *refusal)
@@ -281,6 +281,16 @@ QString RunPlan::typesHelp(const QList<CatalogueEntry> &entries)
     if (entries.isEmpty())
         text += QStringLiteral("  ") + tr("none") + QLatin1Char('\n');
     return text;
+}
+
+QString RunPlan::unknownTypeText(const QString &type)
+{
+    return tr("Unknown bootloader type %1").arg(type);
+}
+
+QString RunPlan::notConnectedText()
+{
+    return tr("The device is not connected or is not in DFU mode. ");
 }
 
 QString RunPlan::deviceTitle()

@@ -98,6 +98,11 @@ public:
     // line, and about the update itself.
     static QString deviceTitle();
     static QString updateTitle();
+    // "Unknown bootloader type <type>", for every driver that looks a type up.
+    static QString unknownTypeText(const QString &type);
+    // A panel that could not start; the window shows it as written, with its
+    // trailing space, a line of the command line trimmed.
+    static QString notConnectedText();
 
     // --timeout and SIGINT/SIGTERM for the run owned by owner: stop is called
     // with the text to report (a second signal ends the process at once,

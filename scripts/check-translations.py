@@ -8,7 +8,9 @@ Two checks, each able to run on its own:
         has no finished translation (a new or changed tr() text), each entry
         of the file that the sources no longer have, and each translation
         whose %1-style placeholders differ from its source text's. A folder
-        with translated texts but no .ts file is reported too.
+        with translated texts but no .ts file is reported too, and a text
+        translated in two files (a folder that reuses another's context
+        leaves its texts to that folder's file).
   scan  Reads the product sources and reports string literals with words in
         them that reach a user-visible call (setText, message boxes, the
         panel log, the command line's lines, ...) without going through
@@ -224,8 +226,24 @@ def placeholders(text):
     return sorted(set(PLACEHOLDER_RE.findall(text or "")))
 
 
-def check_ts(path, label):
-    """Findings of one .ts file that lupdate has just brought up to date."""
+def finished_texts(path):
+    """(context, source) of every message a .ts file translates."""
+    texts = set()
+    for context in ET.parse(path).getroot().iter("context"):
+        name = context.findtext("name")
+        for message in context.iter("message"):
+            translation = message.find("translation")
+            if translation is not None and translation.get("type") is None:
+                texts.add((name, message.findtext("source") or ""))
+    return texts
+
+
+def check_ts(path, label, elsewhere=frozenset()):
+    """Findings of one .ts file that lupdate has just brought up to date.
+    A text of a context that another folder owns (the command line reuses
+    the window's texts) is translated once, in that folder's file:
+    elsewhere holds those, and an untranslated copy of one here is no
+    finding."""
     findings = []
     tree = ET.parse(path)
     for context in tree.getroot().iter("context"):
@@ -235,6 +253,8 @@ def check_ts(path, label):
             translation = message.find("translation")
             kind = translation.get("type") if translation is not None else "unfinished"
             where = '%s: [%s] "%s"' % (label, name, source)
+            if kind == "unfinished" and (name, source) in elsewhere:
+                continue
             if kind in ("vanished", "obsolete"):
                 findings.append(where + " is no longer in the sources: rerun lupdate")
                 continue
@@ -268,6 +288,22 @@ def run_lupdate(lupdate, root, folder, ts):
 
 def check_translations(root, folders, lupdate, tsdir):
     findings = []
+    # lrelease compiles all files into one catalogue and warns about every
+    # text it is given twice: each text has one file.
+    kept_texts = {}
+    for folder in folders:
+        kept = os.path.join(tsdir, folder.replace("/", "_") + "_ru.ts")
+        if os.path.exists(kept):
+            kept_texts[kept] = finished_texts(kept)
+    seen = {}
+    for kept, texts in kept_texts.items():
+        for text in sorted(texts):
+            if text in seen:
+                findings.append('%s: [%s] "%s" is also translated in %s: keep one copy'
+                                % (os.path.relpath(kept, root), text[0], text[1],
+                                   os.path.relpath(seen[text], root)))
+            else:
+                seen[text] = kept
     with tempfile.TemporaryDirectory() as tmp:
         for folder in folders:
             if not os.path.isdir(os.path.join(root, folder)):
@@ -280,7 +316,11 @@ def check_translations(root, folders, lupdate, tsdir):
             run_lupdate(lupdate, root, folder, copy)
             if not os.path.exists(copy):
                 continue
-            found = check_ts(copy, os.path.relpath(kept, root))
+            elsewhere = set()
+            for other, texts in kept_texts.items():
+                if other != kept:
+                    elsewhere |= texts
+            found = check_ts(copy, os.path.relpath(kept, root), elsewhere)
             if found and not os.path.exists(kept):
                 findings.append("%s: %s has translated texts but no .ts file"
                                 % (os.path.relpath(kept, root), folder))

@@ -5,12 +5,15 @@
 # with the fast bulk interface), and two devices on an RS485 bus behind
 # ttyUSB0 (addresses 5 and 9). They run on the timing of real devices. A
 # sample package for their board, demo-firmware.dfu, is written to build/demo/.
+# Runs that need no window (--accept without a display, --list, --json, --all,
+# --dry-run, --serial) need no display either; the window needs one.
 # When the application ends, each device's memory and message log are dumped
-# to build/demo/dump/.
+# to a folder of the run's own, build/demo/runs/<time>/dump; build/demo/dump
+# links to the latest. YR_BUILD_DIR and YR_DEMO_DIR choose other folders.
 set -eu
 cd "$(dirname "$0")/.."
 bin=${YR_BUILD_DIR:-build}/bin
-demo=${YR_BUILD_DIR:-build}/demo
+demo=${YR_DEMO_DIR:-${YR_BUILD_DIR:-build}/demo}
 for tool in yrhiddfu yrdfu-sim dfupack; do
     if [ ! -x "$bin/$tool" ]; then
         echo "demo: $bin/$tool is missing; build with ./run.sh --demo" >&2
@@ -43,14 +46,47 @@ cat > "$demo/devices.json" <<JSON
 }
 JSON
 
+# Without a display only the runs without a window can go ahead.
 if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ] && [ -z "${QT_QPA_PLATFORM:-}" ]; then
-    echo "demo: no display; run under xvfb-run, or set QT_QPA_PLATFORM=offscreen" >&2
-    exit 1
+    windowless=0
+    for arg in "$@"; do
+        case $arg in
+            --accept | -a | --list | --json | --all | --dry-run | --serial | --serial=* \
+                | --version | -v | --help | -h) windowless=1 ;;
+        esac
+    done
+    if [ $windowless -eq 0 ]; then
+        cat >&2 <<TXT
+demo: there is no display for the window (DISPLAY and WAYLAND_DISPLAY are unset).
+      Run it unattended, e.g.
+        ./run.sh --demo --type boot1 --file $demo/demo-firmware.dfu --accept
+      or give it a virtual display: scripts/deps.sh extra installs xvfb-run, then
+        xvfb-run -a ./run.sh --demo
+TXT
+        exit 2
+    fi
 fi
 
+# Each run dumps into a folder of its own; build/demo/dump is the latest.
+mkdir -p "$demo/runs"
+stamp=$(date +%Y%m%d-%H%M%S)
+run=$demo/runs/$stamp
+n=1
+while ! mkdir "$run" 2>/dev/null; do
+    n=$((n + 1))
+    [ $n -le 100 ] || { echo "demo: cannot make a folder in $demo/runs" >&2; exit 1; }
+    run=$demo/runs/$stamp-$n
+done
+if [ -e "$demo/dump" ] && [ ! -L "$demo/dump" ]; then
+    # A dump from before runs had folders of their own.
+    mkdir "$demo/runs/earlier-$stamp" && mv "$demo/dump" "$demo/runs/earlier-$stamp/"
+fi
+ln -sfn "runs/${run##*/}/dump" "$demo/dump"
+
 cat >&2 <<TXT
-demo: simulated devices: "WDG DFU" (Boot A), "UPY DFU" with bulk (Boot B),
-      "IO-8 DFU" at address 5 and "IO-16 DFU" at 9 on ttyUSB0 (Boot C).
+demo: simulated devices: "WDG DFU" (boot1 (Boot A)), "UPY DFU" with bulk (boot2 (Boot B)),
+      "IO-8 DFU" at address 5 and "IO-16 DFU" at 9 on ttyUSB0 (boot3 (Boot C)).
 demo: sample package for them: $demo/demo-firmware.dfu
+demo: the devices' memory and logs go to $run/dump ($demo/dump)
 TXT
-exec "$bin/yrdfu-sim" --devices "$demo/devices.json" --dump "$demo/dump" -- "$bin/yrhiddfu" "$@"
+exec "$bin/yrdfu-sim" --devices "$demo/devices.json" --dump "$run/dump" -- "$bin/yrhiddfu" "$@"

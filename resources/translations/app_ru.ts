@@ -33,13 +33,6 @@
     </message>
 </context>
 <context>
-    <name>HIDDfu</name>
-    <message>
-        <source>No DFU capable USB device available</source>
-        <translation>Не найдено ни одного устройства с поддержкой DFU</translation>
-    </message>
-</context>
-<context>
     <name>HeadlessRun</name>
     <message>
         <source>No DFU capable USB device with serial %1</source>
@@ -122,20 +115,6 @@
     <message>
         <source>No DFU capable device found</source>
         <translation>Устройства с поддержкой DFU не найдены</translation>
-    </message>
-</context>
-<context>
-    <name>RunPlan</name>
-    <message>
-        <source>Unknown bootloader type %1</source>
-        <translation>Неизвестный тип загрузчика %1</translation>
-    </message>
-</context>
-<context>
-    <name>YRHidDFUMain</name>
-    <message>
-        <source>The device is not connected or is not in DFU mode. </source>
-        <translation>Устройство не подключено или не находится в режиме DFU. </translation>
     </message>
 </context>
 </TS>

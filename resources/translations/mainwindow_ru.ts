@@ -118,10 +118,6 @@
         <translation>Укажите транспорт для этого типа изделия</translation>
     </message>
     <message>
-        <source>The device is not connected or is not in DFU mode. </source>
-        <translation>Устройство не подключено или не находится в режиме DFU. </translation>
-    </message>
-    <message>
         <source>Utility to flash Ferrund DFU capable devices.</source>
         <translation>Утилита для прошивки устройств Ferrund с поддержкой DFU.</translation>
     </message>

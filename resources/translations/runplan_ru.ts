@@ -4,6 +4,10 @@
 <context>
     <name>RunPlan</name>
     <message>
+        <source>The device is not connected or is not in DFU mode. </source>
+        <translation>Устройство не подключено или не находится в режиме DFU. </translation>
+    </message>
+    <message>
         <source>larger than %1 MiB</source>
         <translation>больше %1 МиБ</translation>
     </message>

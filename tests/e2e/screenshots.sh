@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
 # Takes the documentation's screenshots of the DFU panel (docs/panel-*.png)
 # from the running application among the demo's simulated devices, on a
-# virtual X display (Xvfb).
+# virtual X display (Xvfb). Every picture starts from the same settings,
+# tests/e2e/screenshots.conf (the first-run question answered), so that it
+# shows what it is named after; tests/mainwindow/tst_mainwindow_scenes.cpp
+# checks those scenes.
 #   tests/e2e/screenshots.sh [BUILD_DIR]      (default: build)
 set -eu
 cd "$(dirname "$0")/../.."
@@ -33,10 +36,11 @@ for _ in $(seq 50); do
     sleep 0.1
 done
 
-# The demo's devices and package, without starting the demo itself.
-YR_BUILD_DIR=$build QT_QPA_PLATFORM=offscreen scripts/demo.sh --version >/dev/null 2>&1 || true
-devices=$build/demo/devices.json
-package=$build/demo/demo-firmware.dfu
+# The demo's devices and package, without starting the demo itself (a run
+# that prints the version and ends; its dump folder goes with the rest).
+YR_BUILD_DIR=$build YR_DEMO_DIR=$tmp/demo scripts/demo.sh --version >/dev/null 2>&1 || true
+devices=$tmp/demo/devices.json
+package=$tmp/demo/demo-firmware.dfu
 [ -f "$devices" ] && [ -f "$package" ] || { echo "screenshots: demo files missing" >&2; exit 1; }
 
 # shot NAME SECONDS [VAR=VALUE...] -- ARGS...: starts the application with
@@ -50,6 +54,8 @@ shot() {
         shift
     done
     shift
+    mkdir -p "$XDG_CONFIG_HOME/Ferrund"
+    cp tests/e2e/screenshots.conf "$XDG_CONFIG_HOME/Ferrund/YRHidDFU.conf"
     env "${vars[@]}" "$bin/yrdfu-sim" --quiet --devices "$devices" -- "$bin/yrhiddfu" "$@" \
         >/dev/null 2>&1 &
     local pid=$!
@@ -69,12 +75,11 @@ LC_ALL=C awk 'BEGIN { for (i = 0; i < 49152; i++) printf "%c", (i * 11 + 5) % 25
 big=$tmp/big.dfu
 
 mkdir -p docs
-shot mainwindow-light 2 --
-shot mainwindow-dark 2 -- --force-dark
-shot panel-connected 3.5 -- --type boot1
+shot mainwindow-light 4 --
+shot mainwindow-dark 4 -- --force-dark
+shot panel-connected 8 -- --type boot1
 shot panel-flashing 14 -- --type boot1 --file "$big" --accept
 shot panel-dark 5 -- --force-dark --type boot3 --device ttyUSB0 --address 5 --baud 115200 \
     --file "$package" --accept
 shot panel-scale2 14 QT_SCALE_FACTOR=2 -- --type boot1 --file "$big" --accept
-# Last: the language chosen with --lang is remembered for later runs.
 shot panel-russian 14 -- --lang ru --type boot1 --file "$big" --accept

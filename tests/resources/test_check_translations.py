@@ -174,6 +174,45 @@ class TsTest(unittest.TestCase):
         self.assertEqual(status, 1)
         self.assertTrue(any('"%n file(s)" has an empty plural form' in l for l in lines), lines)
 
+    def test_a_reused_text_is_translated_in_one_file(self):
+        # The widget folder reuses the panel's "Ready" under the panel's
+        # context: the panel's file translates it, a second copy is refused.
+        self.tree.edit("widget/widget.cpp", "QString orphan()", """QString borrowed()
+{
+    return QCoreApplication::translate("Panel", "Ready");
+}
+
+QString orphan()""")
+        orphan = """<context>
+    <name>Widget</name>
+    <message>
+        <source>Orphan text</source>
+        <translation>Текст-сирота</translation>
+    </message>
+</context>
+"""
+        ready = """<context>
+    <name>Panel</name>
+    <message>
+        <source>Ready</source>
+        <translation>Готово</translation>
+    </message>
+</context>
+"""
+        cases = [("once", orphan, []),
+                 ("twice", ready + orphan,
+                  ['translations/widget_ru.ts: [Panel] "Ready" is also translated in '
+                   'translations/panel_ru.ts: keep one copy'])]
+        for name, contexts, expected in cases:
+            with self.subTest(name):
+                with open(self.tree.path("translations/widget_ru.ts"), "w",
+                          encoding="utf-8") as f:
+                    f.write('<?xml version="1.0" encoding="utf-8"?>\n<!DOCTYPE TS>\n'
+                            '<TS version="2.1" language="ru_RU">\n' + contexts + "</TS>\n")
+                status, lines = run(self.tree.root, "ts")
+                widget = [l for l in lines if "widget" in l or '"Ready"' in l]
+                self.assertEqual(widget, expected, lines)
+
 
 if __name__ == "__main__":
     argv = sys.argv[:1]
