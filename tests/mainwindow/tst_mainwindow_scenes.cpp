@@ -7,7 +7,7 @@
 #include "support/devicepreload.h"
 #include "support/modalanswerer.h"
 
-#include "app/themedetector.h"
+#include "widgets/themedetector.h"
 #include "dfu/hiddfu.h"
 #include "sim/simtestbed.h"
 
