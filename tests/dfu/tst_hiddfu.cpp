@@ -399,12 +399,16 @@ void TestHIDDfu::initPanel_data()
     QTest::addColumn<uint>("baudAfter");
 
     QTest::newRow("usb") << "usb" << QString() << 9600u << true << 9600u;
-    QTest::newRow("USB") << "USB" << QString() << 115200u << true << 115200u;
-    QTest::newRow("Usb") << "Usb" << QString() << 115200u << true << 115200u;
+    // Transport names are compared exactly, as the window and the command
+    // line compare them: a catalogue's "USB" is refused everywhere alike.
+    QTest::newRow("USB") << "USB" << QString() << 115200u << false << 115200u;
+    QTest::newRow("Usb") << "Usb" << QString() << 115200u << false << 115200u;
     QTest::newRow("rs485") << "rs485"
                            << "ttyUSB7" << 57600u << true << 57600u;
-    QTest::newRow("Rs485 baud 0") << "Rs485"
+    QTest::newRow("rs485 baud 0") << "rs485"
                                   << "ttyUSB7" << 0u << true << 115200u;
+    QTest::newRow("Rs485") << "Rs485"
+                           << "ttyUSB7" << 115200u << false << 115200u;
     QTest::newRow("rs485 no medium") << "rs485" << QString() << 115200u << false << 115200u;
     QTest::newRow("uart") << "uart"
                           << "ttyUSB7" << 115200u << false << 115200u;
