@@ -24,8 +24,6 @@ private slots:
     void fails();
 
 private:
-    SimRunResult run(const QStringList &devices, const QStringList &args, int limitMs);
-
     SimRun m_sim { QStringLiteral(YR_SIM_EXE), QStringLiteral(YR_APP_EXE) };
     QByteArray m_image;
 };
@@ -36,15 +34,6 @@ void TestE2E::initTestCase()
     QVERIFY2(m_sim.ready(&why), qPrintable(why));
     m_image = testpkg::image(3000, 11);
     QVERIFY(testpkg::write(m_sim.package(), testpkg::build(BoardId, "E2E firmware 1.0", m_image)));
-}
-
-SimRunResult TestE2E::run(const QStringList &devices, const QStringList &args, int limitMs)
-{
-    SimRunRequest request;
-    request.devices = devices;
-    request.args = args;
-    request.limitMs = limitMs;
-    return m_sim.run(request);
 }
 
 void TestE2E::flashes_data()
@@ -96,7 +85,7 @@ void TestE2E::flashes()
     QFETCH(QString, untouched);
     QFETCH(QString, road);
 
-    const SimRunResult r = run(devices, args, 60000);
+    const SimRunResult r = m_sim.run(devices, args, 60000);
     QVERIFY2(!r.timedOut, qPrintable(r.err));
     QVERIFY2(r.status == 0, qPrintable(r.describe()));
     QCOMPARE(r.dump(flashed).memory.left(m_image.size()), m_image);
@@ -170,7 +159,7 @@ void TestE2E::fails()
     QFETCH(int, status);
     QFETCH(QString, message);
 
-    const SimRunResult r = run(devices, args, 40000);
+    const SimRunResult r = m_sim.run(devices, args, 40000);
     QVERIFY2(!r.timedOut, qPrintable(r.err));
     QVERIFY2(r.status == status, qPrintable(r.describe()));
     QVERIFY2(r.err.contains(message), qPrintable(r.err));

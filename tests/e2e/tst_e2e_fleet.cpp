@@ -77,8 +77,6 @@ private slots:
     void allDryRun();
 
 private:
-    SimRunResult run(const QStringList &devices, const QStringList &appArgs);
-
     SimRun m_sim { QStringLiteral(YR_SIM_EXE), QStringLiteral(YR_APP_EXE) };
     QByteArray m_image;
 };
@@ -87,20 +85,12 @@ void TestE2EFleet::initTestCase()
 {
     QString why;
     QVERIFY2(m_sim.ready(&why), qPrintable(why));
+    // No display of any kind, and as on a station without a login session:
+    // no run-time directory.
+    m_sim.setHeadless(true);
     m_image = testpkg::image(3000, 5);
     QVERIFY(
         testpkg::write(m_sim.package(), testpkg::build(BoardId, "Fleet firmware 2.0", m_image)));
-}
-
-// As on a machine without a display and without a login session.
-SimRunResult TestE2EFleet::run(const QStringList &devices, const QStringList &appArgs)
-{
-    SimRunRequest request;
-    request.devices = devices;
-    request.args = appArgs;
-    request.unsetEnv
-        = QStringList { "DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "XDG_RUNTIME_DIR" };
-    return m_sim.run(request);
 }
 
 void TestE2EFleet::list_data()
@@ -116,7 +106,7 @@ void TestE2EFleet::list()
     QStringList args { "--list", "--device", "ttyUSB0" };
     if (json)
         args << "--json";
-    const SimRunResult r = run({ HidA1, BulkB7, Decoy, Uart5, Uart9 }, args);
+    const SimRunResult r = m_sim.run({ HidA1, BulkB7, Decoy, Uart5, Uart9 }, args);
     QVERIFY2(!r.timedOut, qPrintable(r.err));
     QVERIFY2(r.status == 0, qPrintable(r.describe()));
     QVERIFY2(r.err.isEmpty(), qPrintable(r.err));
@@ -236,7 +226,7 @@ void TestE2EFleet::listNarrowed()
     QFETCH(QStringList, out);
     QFETCH(QString, err);
 
-    const SimRunResult r = run(devices, args);
+    const SimRunResult r = m_sim.run(devices, args);
     QVERIFY2(!r.timedOut, qPrintable(r.err));
     QVERIFY2(r.status == status, qPrintable(r.describe()));
     QCOMPARE(lines(r.out), out);
@@ -248,8 +238,8 @@ void TestE2EFleet::listNarrowed()
 
 void TestE2EFleet::all()
 {
-    const SimRunResult r = run({ HidA1, FailsAtBlock3, hidBoard(QStringLiteral("A3")) },
-                               { "--all", "--type", "boot1", "--file", "@fw", "--accept" });
+    const SimRunResult r = m_sim.run({ HidA1, FailsAtBlock3, hidBoard(QStringLiteral("A3")) },
+                                     { "--all", "--type", "boot1", "--file", "@fw", "--accept" });
     QVERIFY2(!r.timedOut, qPrintable(r.err));
     QVERIFY2(r.status == 4, qPrintable(r.describe()));
 
@@ -300,8 +290,8 @@ void TestE2EFleet::all()
 void TestE2EFleet::allJson()
 {
     const SimRunResult r
-        = run({ HidA1, FailsAtBlock3, hidBoard(QStringLiteral("A3")) },
-              { "--all", "--type", "boot1", "--file", "@fw", "--accept", "--json" });
+        = m_sim.run({ HidA1, FailsAtBlock3, hidBoard(QStringLiteral("A3")) },
+                    { "--all", "--type", "boot1", "--file", "@fw", "--accept", "--json" });
     QVERIFY2(!r.timedOut, qPrintable(r.err));
     QVERIFY2(r.err.isEmpty(), qPrintable(r.err));
     QCOMPARE(r.status, 4);
@@ -380,7 +370,7 @@ void TestE2EFleet::allRefused()
     QFETCH(QStringList, args);
     QFETCH(QString, err);
 
-    const SimRunResult r = run({ HidA1, Uart5 }, args);
+    const SimRunResult r = m_sim.run({ HidA1, Uart5 }, args);
     QVERIFY2(!r.timedOut, qPrintable(r.err));
     QCOMPARE(r.status, 2);
     QCOMPARE(lines(r.err), QStringList { err });
@@ -394,8 +384,8 @@ void TestE2EFleet::allRefused()
 
 void TestE2EFleet::allDryRun()
 {
-    const SimRunResult r = run({ HidA1, hidBoard(QStringLiteral("A2")) },
-                               { "--all", "--type", "boot1", "--file", "@fw", "--dry-run" });
+    const SimRunResult r = m_sim.run({ HidA1, hidBoard(QStringLiteral("A2")) },
+                                     { "--all", "--type", "boot1", "--file", "@fw", "--dry-run" });
     QVERIFY2(!r.timedOut, qPrintable(r.err));
     QVERIFY2(r.status == 0, qPrintable(r.describe()));
     QVERIFY2(r.err.isEmpty(), qPrintable(r.err));

@@ -49,8 +49,6 @@ private slots:
     void timeoutEndsSlowFlash();
 
 private:
-    SimRunResult run(const QStringList &devices, const QStringList &appArgs);
-
     SimRun m_sim { QStringLiteral(YR_SIM_EXE), QStringLiteral(YR_APP_EXE) };
     QByteArray m_image;
 };
@@ -59,22 +57,13 @@ void TestE2EHeadless::initTestCase()
 {
     QString why;
     QVERIFY2(m_sim.ready(&why), qPrintable(why));
+    // No display of any kind, and as on a station without a login session:
+    // no run-time directory.
+    m_sim.setHeadless(true);
     m_image = testpkg::image(3000, 5);
     QVERIFY(testpkg::write(m_sim.package(), testpkg::build(BoardId, "E2E firmware 2.0", m_image)));
     QVERIFY(testpkg::write(m_sim.package(QStringLiteral("other")),
                            testpkg::build(0x43, "Another board", m_image)));
-}
-
-SimRunResult TestE2EHeadless::run(const QStringList &devices, const QStringList &appArgs)
-{
-    SimRunRequest request;
-    request.devices = devices;
-    request.args = appArgs;
-    // No display of any kind, and as on a station without a login session:
-    // no run-time directory.
-    request.unsetEnv
-        = QStringList { "DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "XDG_RUNTIME_DIR" };
-    return m_sim.run(request);
 }
 
 void TestE2EHeadless::flash_data()
@@ -113,10 +102,10 @@ void TestE2EHeadless::flash()
     QFETCH(QString, dumpName);
     QFETCH(QString, into);
 
-    const SimRunResult r = run({ device },
-                               args << "--file"
-                                    << "@fw"
-                                    << "--accept");
+    const SimRunResult r = m_sim.run({ device },
+                                     args << "--file"
+                                          << "@fw"
+                                          << "--accept");
     QVERIFY2(!r.timedOut, qPrintable(r.err));
     QVERIFY2(r.status == 0, qPrintable(r.describe()));
     // Nothing at all on standard error: no message, no toolkit noise.
@@ -162,7 +151,7 @@ void TestE2EHeadless::json()
     QFETCH(QString, outcome);
 
     const SimRunResult r
-        = run({ device }, { "--type", "boot1", "--file", "@fw", "--accept", "--json" });
+        = m_sim.run({ device }, { "--type", "boot1", "--file", "@fw", "--accept", "--json" });
     QVERIFY2(!r.timedOut, qPrintable(r.err));
     QCOMPARE(r.status, status);
     // Everything is in the events: standard error stays empty.
@@ -252,7 +241,7 @@ void TestE2EHeadless::json()
 
 void TestE2EHeadless::serialPicksSecondBoard()
 {
-    const SimRunResult r = run(
+    const SimRunResult r = m_sim.run(
         { HidA1, HidA2 }, { "--type", "boot1", "--serial", "A2", "--file", "@fw", "--accept" });
     QVERIFY2(!r.timedOut, qPrintable(r.err));
     QVERIFY2(r.status == 0, qPrintable(r.describe()));
@@ -271,7 +260,7 @@ void TestE2EHeadless::serialPicksSecondBoard()
 
 void TestE2EHeadless::unknownSerial()
 {
-    const SimRunResult r = run(
+    const SimRunResult r = m_sim.run(
         { HidA1, HidA2 }, { "--type", "boot1", "--serial", "ZZ9", "--file", "@fw", "--accept" });
     QVERIFY2(!r.timedOut, qPrintable(r.err));
     QCOMPARE(r.status, 2);
@@ -323,7 +312,7 @@ void TestE2EHeadless::dryRun()
     QFETCH(QString, err);
     QFETCH(QString, out);
 
-    const SimRunResult r = run({ device }, args << "--dry-run");
+    const SimRunResult r = m_sim.run({ device }, args << "--dry-run");
     QVERIFY2(!r.timedOut, qPrintable(r.err));
     QVERIFY2(r.status == status, qPrintable(r.describe()));
     QCOMPARE(lines(r.err), err.isEmpty() ? QStringList() : QStringList { err });
@@ -347,9 +336,9 @@ void TestE2EHeadless::timeoutEndsSlowFlash()
 {
     // About 250 ms a block: the 54 blocks of the image take over 13 s.
     const SimRunResult r
-        = run({ QStringLiteral("hid:product=WDG DFU,serial=A1,hardwareId=0x42,"
-                               "timing.hidBlockMs=200") },
-              { "--type", "boot1", "--file", "@fw", "--accept", "--json", "--timeout", "4" });
+        = m_sim.run({ QStringLiteral("hid:product=WDG DFU,serial=A1,hardwareId=0x42,"
+                                     "timing.hidBlockMs=200") },
+                    { "--type", "boot1", "--file", "@fw", "--accept", "--json", "--timeout", "4" });
     QVERIFY2(!r.timedOut, qPrintable(r.err));
     QCOMPARE(r.status, 4);
     QVERIFY2(r.ms >= 4000 && r.ms < 7000, qPrintable(QString::number(r.ms)));

@@ -165,6 +165,11 @@ SimRunResult SimRun::run(const SimRunRequest &request)
     env.insert(QStringLiteral("HOME"), m_home);
     env.insert(QStringLiteral("XDG_CONFIG_HOME"), configDir());
     env.insert(QStringLiteral("XDG_DATA_HOME"), dataDir());
+    if (m_headless) {
+        for (const char *name :
+             { "DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "XDG_RUNTIME_DIR" })
+            env.remove(QString::fromLatin1(name));
+    }
     for (auto it = request.env.cbegin(); it != request.env.cend(); ++it)
         env.insert(it.key(), it.value());
     for (const QString &name : request.unsetEnv)
@@ -235,6 +240,15 @@ SimRunResult SimRun::run(const SimRunRequest &request)
     r.out = QString::fromUtf8(p.readAllStandardOutput());
     r.dumps = readDumps(r.dumpDir);
     return r;
+}
+
+SimRunResult SimRun::run(const QStringList &devices, const QStringList &args, int limitMs)
+{
+    SimRunRequest request;
+    request.devices = devices;
+    request.args = args;
+    request.limitMs = limitMs;
+    return run(request);
 }
 
 QList<QJsonObject> SimRun::jsonLines(const QString &out, QString *bad)

@@ -94,6 +94,11 @@ public:
     // A package name as "@name" stands for it.
     QString package(const QString &name = QStringLiteral("fw")) const;
 
+    // Every run as on a machine without a display and without a login
+    // session: DISPLAY, WAYLAND_DISPLAY, QT_QPA_PLATFORM and XDG_RUNTIME_DIR
+    // unset. Otherwise the program gets the offscreen platform.
+    void setHeadless(bool headless) { m_headless = headless; }
+
     // Creates the home the next run gets (with config/ and data/) and
     // returns it.
     QString prepareHome();
@@ -101,6 +106,7 @@ public:
     QString dataDir() const { return m_home + QStringLiteral("/data"); }
 
     SimRunResult run(const SimRunRequest &request);
+    SimRunResult run(const QStringList &devices, const QStringList &args, int limitMs = 60000);
 
     // Every line of out as a JSON object with a string "event"; on the first
     // line that is not one, an empty list and that line in *bad.
@@ -114,4 +120,5 @@ private:
     QTemporaryDir m_dir;
     QString m_home;
     int m_runs = 0;
+    bool m_headless = false;
 };
