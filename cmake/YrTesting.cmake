@@ -88,3 +88,46 @@ function(yr_add_test)
         set_tests_properties(${T_NAME} PROPERTIES COST 1000)
     endif()
 endfunction()
+
+# yr_add_e2e_test(NAME <area>_<unit> TARGET <executable> [SOURCES <file>...]
+#                 [LIBRARIES <lib>...] [ARGS <arg>...] [LABELS <label>...]
+#                 [TIMEOUT <seconds>])
+#
+# An end-to-end test: a Qt Test program that runs the built yrhiddfu under
+# yrdfu-sim through yr_simrun (tests/support/simrun.h). The first call for a
+# TARGET builds it from SOURCES, links it with yr_simrun, Qt Test and
+# LIBRARIES, and tells it where both programs are (YR_SIM_EXE, YR_APP_EXE);
+# every call registers one test that runs it with ARGS (a test function, to
+# split one program into tests that run side by side). LABELS default to
+# "e2e slow". yrdfu-sim puts itself under the umockdev preload: the test
+# program needs none.
+function(yr_add_e2e_test)
+    cmake_parse_arguments(E "" "NAME;TARGET;TIMEOUT" "SOURCES;LIBRARIES;ARGS;LABELS" ${ARGN})
+    if(E_UNPARSED_ARGUMENTS OR NOT E_NAME OR NOT E_TARGET)
+        message(FATAL_ERROR "yr_add_e2e_test(${E_NAME}): give NAME and TARGET "
+                            "(unknown: ${E_UNPARSED_ARGUMENTS})")
+    endif()
+    if(NOT TARGET ${E_TARGET})
+        if(NOT E_SOURCES)
+            message(FATAL_ERROR "yr_add_e2e_test(${E_NAME}): ${E_TARGET} needs SOURCES")
+        endif()
+        add_executable(${E_TARGET} ${E_SOURCES})
+        target_link_libraries(${E_TARGET} PRIVATE yr_simrun Qt5::Core Qt5::Test
+                              ${E_LIBRARIES} yr_common)
+        target_compile_definitions(${E_TARGET} PRIVATE
+            YR_SIM_EXE="$<TARGET_FILE:yrdfu-sim>"
+            YR_APP_EXE="$<TARGET_FILE:yrhiddfu>")
+        add_dependencies(${E_TARGET} yrhiddfu yrdfu-sim)
+    elseif(E_SOURCES OR E_LIBRARIES)
+        message(FATAL_ERROR "yr_add_e2e_test(${E_NAME}): ${E_TARGET} is already built; "
+                            "give SOURCES and LIBRARIES with its first test only")
+    endif()
+    if(NOT E_LABELS)
+        set(E_LABELS e2e slow)
+    endif()
+    set(timeout)
+    if(E_TIMEOUT)
+        set(timeout TIMEOUT ${E_TIMEOUT})
+    endif()
+    yr_add_test(NAME ${E_NAME} COMMAND ${E_TARGET} ${E_ARGS} LABELS ${E_LABELS} ${timeout})
+endfunction()

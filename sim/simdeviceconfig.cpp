@@ -2,6 +2,7 @@
 #include "sim/simdeviceconfig.h"
 
 #include <QJsonValue>
+#include <QStringList>
 
 namespace {
 
@@ -57,6 +58,71 @@ template<typename T> bool readInt(const QJsonObject &o, const char *key, T *out,
 QString hex(quint32 v)
 {
     return QStringLiteral("0x%1").arg(v, 0, 16);
+}
+
+const QStringList ShortFormTypes { QStringLiteral("hid"), QStringLiteral("bulk"),
+                                   QStringLiteral("serial"), QStringLiteral("rawserial") };
+
+// The keys of the JSON description that a default config writes, with the
+// kind of value each takes; initialMemory and port are the only ones it does
+// not write.
+QJsonObject topLevelDefaults()
+{
+    QJsonObject o = SimDeviceConfig().toJson();
+    o.remove(QStringLiteral("timing"));
+    o.remove(QStringLiteral("faults"));
+    o.insert(QStringLiteral("initialMemory"), QString());
+    o.insert(QStringLiteral("port"), QStringLiteral("ttyUSB0"));
+    return o;
+}
+
+// One short-form value as the kind of JSON value its default has. Numbers
+// stay text for the readers above (they take 0x-hex), but must be numbers.
+bool shortValue(const QString &key, const QString &text, const QJsonValue &kind, QJsonValue *out,
+                QString *error)
+{
+    if (kind.isBool()) {
+        if (text != QLatin1String("true") && text != QLatin1String("false")) {
+            *error = QStringLiteral("%1 must be true or false, not \"%2\"").arg(key, text);
+            return false;
+        }
+        *out = text == QLatin1String("true");
+        return true;
+    }
+    if (kind.isDouble()) {
+        bool ok = false;
+        const double d = text.trimmed().toDouble(&ok);
+        if (!ok)
+            text.trimmed().toLongLong(&ok, 0);
+        if (!ok) {
+            *error = QStringLiteral("%1 must be a number, not \"%2\"").arg(key, text);
+            return false;
+        }
+        *out = key.startsWith(QLatin1String("timing.")) ? QJsonValue(d) : QJsonValue(text);
+        return true;
+    }
+    *out = text;
+    return true;
+}
+
+// A value of a JSON description as the short form writes it.
+QString shortText(const QJsonValue &v)
+{
+    if (v.isBool())
+        return v.toBool() ? QStringLiteral("true") : QStringLiteral("false");
+    if (v.isDouble())
+        return QString::number(v.toDouble(), 'g', 15);
+    return v.toString();
+}
+
+// KEY=VALUE for the members of o that differ from those of defaults.
+void appendChanged(const QJsonObject &o, const QJsonObject &defaults, const QString &prefix,
+                   QStringList *pairs)
+{
+    for (auto it = o.begin(); it != o.end(); ++it) {
+        if (defaults.value(it.key()) != it.value())
+            *pairs << prefix + it.key() + QLatin1Char('=') + shortText(it.value());
+    }
 }
 
 } // namespace
@@ -243,4 +309,105 @@ bool SimDeviceConfig::fromJson(const QJsonObject &o, SimDeviceConfig *out, QStri
         c.faults = SimFaults::fromJson(o.value(QLatin1String("faults")).toObject());
     *out = c;
     return true;
+}
+
+bool SimDeviceConfig::shortFormToJson(const QString &text, QJsonObject *out, QString *error)
+{
+    const int colon = text.indexOf(QLatin1Char(':'));
+    const QString type = (colon < 0 ? text : text.left(colon)).trimmed();
+    if (!ShortFormTypes.contains(type)) {
+        *error = QStringLiteral("unknown type \"%1\" (%2)")
+                     .arg(type, ShortFormTypes.join(QStringLiteral(", ")));
+        return false;
+    }
+    const QJsonObject topKinds = topLevelDefaults();
+    const QJsonObject timingKinds = SimTiming().toJson();
+    const QJsonObject faultKinds = SimFaults().toJson();
+    QJsonObject o { { "type", type } };
+    QJsonObject timing, faults;
+    const QStringList pairs = colon < 0
+        ? QStringList()
+        : text.mid(colon + 1).split(QLatin1Char(','), Qt::SkipEmptyParts);
+    QStringList seen;
+    for (const QString &pair : pairs) {
+        const int eq = pair.indexOf(QLatin1Char('='));
+        const QString key = pair.left(eq).trimmed();
+        if (eq < 0 || key.isEmpty()) {
+            *error = QStringLiteral("\"%1\" is not KEY=VALUE").arg(pair);
+            return false;
+        }
+        if (seen.contains(key)) {
+            *error = QStringLiteral("%1 is given twice").arg(key);
+            return false;
+        }
+        seen << key;
+        const bool isTiming = key.startsWith(QLatin1String("timing."));
+        const bool isFault = key.startsWith(QLatin1String("faults."));
+        const QString name = isTiming || isFault ? key.mid(7) : key;
+        const QJsonObject &kinds = isTiming ? timingKinds : (isFault ? faultKinds : topKinds);
+        if (!kinds.contains(name)) {
+            *error = QStringLiteral("unknown key %1").arg(key);
+            return false;
+        }
+        QJsonValue value;
+        if (!shortValue(key, pair.mid(eq + 1), kinds.value(name), &value, error))
+            return false;
+        (isTiming ? timing : (isFault ? faults : o)).insert(name, value);
+    }
+    if (!timing.isEmpty())
+        o.insert(QStringLiteral("timing"), timing);
+    if (!faults.isEmpty())
+        o.insert(QStringLiteral("faults"), faults);
+    // The config's own checks (numbers, ranges) with the same words as for a
+    // JSON description.
+    SimDeviceConfig probe;
+    if (!fromJson(o, &probe, error))
+        return false;
+    *out = o;
+    return true;
+}
+
+bool SimDeviceConfig::fromShortForm(const QString &text, SimDeviceConfig *out, QString *error)
+{
+    QJsonObject o;
+    if (!shortFormToJson(text, &o, error))
+        return false;
+    SimDeviceConfig c = *out;
+    if (!fromJson(o, &c, error))
+        return false;
+    if (o.value(QLatin1String("type")).toString() == QLatin1String("bulk"))
+        c.bulk = true;
+    *out = c;
+    return true;
+}
+
+QString SimDeviceConfig::toShortForm(const QString &type) const
+{
+    const QString kind
+        = !type.isEmpty() ? type : (bulk ? QStringLiteral("bulk") : QStringLiteral("hid"));
+    const SimDeviceConfig defaults;
+    QJsonObject mine = toJson();
+    QJsonObject theirs = defaults.toJson();
+    // The product id follows from the product unless it was set.
+    if (!productId) {
+        mine.remove(QStringLiteral("pid"));
+        theirs.remove(QStringLiteral("pid"));
+    }
+    if (kind == QLatin1String("bulk"))
+        mine.insert(QStringLiteral("bulk"), defaults.bulk);
+    const QJsonObject timingJson = mine.take(QStringLiteral("timing")).toObject();
+    const QJsonObject faultsJson = mine.take(QStringLiteral("faults")).toObject();
+    QStringList pairs;
+    appendChanged(mine, theirs, QString(), &pairs);
+    if (!initialMemory.isEmpty())
+        pairs << QStringLiteral("initialMemory=") + QString::fromLatin1(initialMemory.toHex());
+    appendChanged(timingJson, theirs.value(QLatin1String("timing")).toObject(),
+                  QStringLiteral("timing."), &pairs);
+    appendChanged(faultsJson, theirs.value(QLatin1String("faults")).toObject(),
+                  QStringLiteral("faults."), &pairs);
+    for (const QString &pair : qAsConst(pairs)) {
+        if (pair.contains(QLatin1Char(',')))
+            return QString();
+    }
+    return pairs.isEmpty() ? kind : kind + QLatin1Char(':') + pairs.join(QLatin1Char(','));
 }

@@ -12,7 +12,7 @@
 #include <QtGlobal>
 
 // How long the device is busy after a command, before scaling. The defaults
-// are those of a small STM32: 1 KiB flash pages erased in about 20 ms each,
+// are those of a small microcontroller: 1 KiB flash pages erased in about 20 ms each,
 // a 56-byte HID block programmed in about 1.5 ms, and a data block left in the
 // receive buffer for about 0.3 ms until the main loop takes it.
 struct SimTiming
@@ -160,4 +160,26 @@ struct SimDeviceConfig
     // Numbers may be JSON numbers or strings in decimal or 0x-hex. Returns
     // false with a message in *error on a malformed value.
     static bool fromJson(const QJsonObject &o, SimDeviceConfig *out, QString *error);
+
+    // The short form of a device, as yrdfu-sim's --device takes it and as
+    // tests describe boards: TYPE[:KEY=VALUE,...], e.g.
+    //   hid:product=WDG DFU,serial=A1,hardwareId=0x42,timing.scale=0.05
+    //   serial:port=ttyUSB0,address=5,name=IO-8 DFU,faults.identifyFails=true
+    // TYPE is hid, bulk (hid with the bulk interface), serial or rawserial;
+    // KEY a key of the JSON description (port included), timing.KEY or
+    // faults.KEY. A value runs to the next comma: the form has no way to
+    // write a comma inside one.
+    //
+    // Into the JSON description of one device (with its "type"). Returns
+    // false with a message in *error on a malformed form: an unknown type or
+    // key, a pair without '=', a key given twice, or a value that is not of
+    // the key's kind (a number, true or false).
+    static bool shortFormToJson(const QString &text, QJsonObject *out, QString *error);
+    // The same read into *out (on top of its values, like fromJson): type
+    // bulk sets bulk; type and port themselves belong to the testbed.
+    static bool fromShortForm(const QString &text, SimDeviceConfig *out, QString *error);
+    // This device in the short form, naming the values that differ from a
+    // default SimDeviceConfig's. type: hid or bulk (from bulk) when empty.
+    // Empty when a text value holds a comma.
+    QString toShortForm(const QString &type = QString()) const;
 };

@@ -2,8 +2,8 @@
 // the application's translation installed writes every line of its log (the
 // panel's own and those the flashing run reports from its thread) in the
 // user's language.
+#include "../support/testpackage.h"
 #include "dfu/hiddfu.h"
-#include "dfupackage.h"
 #include "resources/resources.h"
 #include "sim/simtestbed.h"
 #include "support/devicepreload.h"
@@ -68,9 +68,9 @@ void TestHIDDfuRussian::flashLogIsRussian()
     QVERIFY(panel->init());
     QTRY_VERIFY_WITH_TIMEOUT(controls->isEnabled(), 6000);
 
-    const QByteArray img = dfutest::image(200);
+    const QByteArray img = testpkg::image(200);
     const QString path = m_dir.filePath(QStringLiteral("fw.dfu"));
-    QVERIFY(dfutest::write(path, dfutest::package(BoardId, "WDG firmware 3.0", img)));
+    QVERIFY(testpkg::write(path, testpkg::build(BoardId, "WDG firmware 3.0", img)));
     ModalAnswerer answerer;
     answerer.pressButton(QMessageBox::Yes);
     QVERIFY(panel->flash(path));

@@ -2,9 +2,10 @@
 // simulated ttyUSB0 (the real QSerialPort under umockdev): the single-address
 // probe, the broadcast scan and which replies count, the line speed, the info
 // text, and flashing, erasing, stopping and launching over the line.
+#include "../support/simboard.h"
+#include "../support/testpackage.h"
 #include "dfu/engine/hiddfu_runner.h"
 #include "dfu/hiddfu.h"
-#include "dfupackage.h"
 #include "resources/resources.h"
 #include "sim/simtestbed.h"
 #include "support/devicepreload.h"
@@ -26,13 +27,11 @@ constexpr quint32 BoardId = 0x0000b007;
 
 SimDeviceConfig device(quint8 address, const QString &name)
 {
-    SimDeviceConfig cfg;
-    cfg.address = address;
-    cfg.name = name;
-    cfg.info = QStringLiteral("IO-8 boot 1.4");
-    cfg.hardwareId = BoardId;
-    cfg.space = 8192;
-    return cfg;
+    return yrtest::simBoard(
+        QStringLiteral("serial:address=%1,name=%2,info=IO-8 boot 1.4,hardwareId=0x%3,space=8192")
+            .arg(address)
+            .arg(name)
+            .arg(BoardId, 0, 16));
 }
 
 // A bus of devices behind ttyUSB0 and a panel on that port. The panel goes
@@ -214,9 +213,9 @@ void TestHIDDfuUart::broadcastScan()
     }
 
     // The flash goes to the chosen device, and the question names it.
-    const QByteArray img = dfutest::image(700, 3);
+    const QByteArray img = testpkg::image(700, 3);
     const QString path = m_dir.filePath(QStringLiteral("chosen.dfu"));
-    QVERIFY(dfutest::write(path, dfutest::package(BoardId, "IO-8 fw 3", img)));
+    QVERIFY(testpkg::write(path, testpkg::build(BoardId, "IO-8 fw 3", img)));
     answerer.pressButton(QMessageBox::Yes);
     QVERIFY(rig.panel->flash(path));
     QCOMPARE(answerer.last().text,
@@ -261,9 +260,9 @@ void TestHIDDfuUart::unattendedFlashAtGivenSpeed()
     // The stored line speed differs from the one asked for: the line must
     // run at the asked one, which the reply times are computed from.
     QSettings().setValue(QStringLiteral("RS485/Baud"), 9600);
-    const QByteArray img = dfutest::image(1500, 9);
+    const QByteArray img = testpkg::image(1500, 9);
     const QString path = m_dir.filePath(QStringLiteral("uart.dfu"));
-    QVERIFY(dfutest::write(path, dfutest::package(BoardId, "IO-8 fw 2", img)));
+    QVERIFY(testpkg::write(path, testpkg::build(BoardId, "IO-8 fw 2", img)));
 
     BusRig rig({ device(5, QStringLiteral("IO-8 DFU")), device(6, QStringLiteral("IO-8 DFU")) }, 5,
                57600);
@@ -291,7 +290,7 @@ void TestHIDDfuUart::imageOver4GiBRefused()
     // A sparse package whose image is 4 GiB + 100 bytes: cut to 32 bits its
     // length would be 100 and fit the device's 8192 bytes.
     const QString path = m_dir.filePath(QStringLiteral("huge.dfu"));
-    QVERIFY(dfutest::write(path, dfutest::package(BoardId, QByteArray(), dfutest::image(100, 3))));
+    QVERIFY(testpkg::write(path, testpkg::build(BoardId, QByteArray(), testpkg::image(100, 3))));
     const qint64 image = (qint64(1) << 32) + 100;
     QVERIFY(QFile::resize(path, 12 + image));
 
@@ -370,7 +369,7 @@ void TestHIDDfuUart::stop()
         QTRY_COMPARE_WITH_TIMEOUT(m.storageEraseCount(), 1, 5000);
     } else {
         const QString path = m_dir.filePath(QStringLiteral("stop.dfu"));
-        QVERIFY(dfutest::write(path, dfutest::package(BoardId, "x", dfutest::image(8000, 2))));
+        QVERIFY(testpkg::write(path, testpkg::build(BoardId, "x", testpkg::image(8000, 2))));
         QVERIFY(rig.panel->flash(path));
         QTRY_VERIFY_WITH_TIMEOUT(m.blockCount() >= 3, 10000);
     }
@@ -390,9 +389,9 @@ void TestHIDDfuUart::stop()
     // The line is the panel's again: once the device is idle, a flash goes
     // through from the start.
     QTRY_VERIFY_WITH_TIMEOUT((m.stateFlags() & 0x13) == 0, 10000);
-    const QByteArray img = dfutest::image(700, 4);
+    const QByteArray img = testpkg::image(700, 4);
     const QString again = m_dir.filePath(QStringLiteral("again.dfu"));
-    QVERIFY(dfutest::write(again, dfutest::package(BoardId, "again", img)));
+    QVERIFY(testpkg::write(again, testpkg::build(BoardId, "again", img)));
     answerer.pressButton(QMessageBox::Yes);
     QVERIFY(rig.panel->flash(again));
     QTRY_VERIFY2_WITH_TIMEOUT(

@@ -5,11 +5,12 @@
 // the erase and the write, the worker failures, the storage erase, the reboot
 // commands and their 2000 ms end (never from Return on a tool button),
 // unattended runs, and destruction during a running flash.
+#include "../support/simboard.h"
+#include "../support/testpackage.h"
 #include "dfu/droparea.h"
 #include "dfu/elidinglabel.h"
 #include "dfu/engine/hiddfu_runner.h"
 #include "dfu/hiddfu.h"
-#include "dfupackage.h"
 #include "resources/resources.h"
 #include "sim/simtestbed.h"
 #include "support/devicepreload.h"
@@ -72,13 +73,10 @@ struct UsbRig
 
 SimDeviceConfig wdg(const QString &info = QStringLiteral("WDG bootloader 2.1"))
 {
-    SimDeviceConfig cfg;
-    cfg.product = QStringLiteral("WDG DFU");
-    cfg.serial = QStringLiteral("W1");
-    cfg.hardwareId = BoardId;
-    cfg.space = 4096;
-    cfg.info = info;
-    return cfg;
+    return yrtest::simBoard(
+        QStringLiteral("hid:product=WDG DFU,serial=W1,hardwareId=0x%1,space=4096,info=%2")
+            .arg(BoardId, 0, 16)
+            .arg(info));
 }
 
 const QString Flashed = QStringLiteral("Flashed.\nPress 'Launch' to start using new firmware");
@@ -140,7 +138,7 @@ void TestHIDDfuUsb::initTestCase()
 QString TestHIDDfuUsb::writePackage(const QString &name, const QByteArray &bytes)
 {
     const QString path = m_dir.filePath(name);
-    if (!dfutest::write(path, bytes))
+    if (!testpkg::write(path, bytes))
         return QString();
     return path;
 }
@@ -230,9 +228,9 @@ void TestHIDDfuUsb::choiceAmongIdenticalDevices()
     if (!choose)
         return;
 
-    const QByteArray img = dfutest::image(300, 5);
+    const QByteArray img = testpkg::image(300, 5);
     const QString path = writePackage(QStringLiteral("second.dfu"),
-                                      dfutest::package(BoardId, "WDG firmware 4", img));
+                                      testpkg::build(BoardId, "WDG firmware 4", img));
     answerer.pressButton(QMessageBox::Yes);
     QVERIFY(rig.panel->flash(path));
     QCOMPARE(answerer.last().text,
@@ -343,23 +341,23 @@ void TestHIDDfuUsb::refusals_data()
     QTest::addColumn<int>("statusFailAt");
     QTest::addColumn<QString>("message");
 
-    const QByteArray img = dfutest::image(200);
+    const QByteArray img = testpkg::image(200);
     QTest::newRow("unreadable") << QByteArray() << -1
                                 << "Cannot read firmware file %1: No such file or directory";
     QTest::newRow("15 bytes") << QByteArray(15, '\x01') << -1 << "Firmware package is invalid";
     QTest::newRow("wrong magic order")
-        << dfutest::package(BoardId, "x", img, 0xF0104242) << -1 << "%2 is not a firmware package";
-    QTest::newRow("other board") << dfutest::package(BoardId ^ 0x100, "x", img) << -1
+        << testpkg::build(BoardId, "x", img, 0xF0104242) << -1 << "%2 is not a firmware package";
+    QTest::newRow("other board") << testpkg::build(BoardId ^ 0x100, "x", img) << -1
                                  << "Incompatible hardware detected.\n%2 firmware package is "
                                     "designed for a different board";
     // Status queries: 0 connection, 1 package check, 2 the space check.
-    QTest::newRow("no status in check") << dfutest::package(BoardId, "x", img) << 1
+    QTest::newRow("no status in check") << testpkg::build(BoardId, "x", img) << 1
                                         << "Incompatible hardware detected.\n%2 firmware package "
                                            "is designed for a different board";
     QTest::newRow("no status for space")
-        << dfutest::package(BoardId, "x", img) << 2 << "Communication error: during get status";
+        << testpkg::build(BoardId, "x", img) << 2 << "Communication error: during get status";
     QTest::newRow("one byte too long")
-        << dfutest::package(BoardId, "x", dfutest::image(4097)) << -1
+        << testpkg::build(BoardId, "x", testpkg::image(4097)) << -1
         << "Cannot flash this firmware - it is 1 bytes bigger than maximum amount of space "
            "available.";
 }
@@ -404,7 +402,7 @@ void TestHIDDfuUsb::questionNo()
     UsbRig rig(wdg());
     QVERIFY(rig.start());
     const QString path = writePackage(QStringLiteral("noinfo.dfu"),
-                                      dfutest::package(BoardId, QByteArray(), dfutest::image(100)));
+                                      testpkg::build(BoardId, QByteArray(), testpkg::image(100)));
     ModalAnswerer answerer;
     answerer.pressButton(QMessageBox::No);
     rig.panel->on_dfuDropArea_changed(path);
@@ -430,9 +428,9 @@ void TestHIDDfuUsb::flashThenLaunch()
 {
     UsbRig rig(wdg());
     QVERIFY(rig.start());
-    const QByteArray img = dfutest::image(200);
-    const QString path = writePackage(QStringLiteral("fw.dfu"),
-                                      dfutest::package(BoardId, "WDG firmware 3.0", img));
+    const QByteArray img = testpkg::image(200);
+    const QString path
+        = writePackage(QStringLiteral("fw.dfu"), testpkg::build(BoardId, "WDG firmware 3.0", img));
     QSignalSpy progress(rig.runner(), &hiddfu_runner::progress);
     QSignalSpy finished(rig.panel.get(), &HIDDfu::finished);
 
@@ -488,9 +486,9 @@ void TestHIDDfuUsb::imageExactlyAsLongAsSpace()
     cfg.space = 1024;
     UsbRig rig(cfg);
     QVERIFY(rig.start());
-    const QByteArray img = dfutest::image(1024);
+    const QByteArray img = testpkg::image(1024);
     const QString path
-        = writePackage(QStringLiteral("full.dfu"), dfutest::package(BoardId, "full", img));
+        = writePackage(QStringLiteral("full.dfu"), testpkg::build(BoardId, "full", img));
     rig.panel->setAccept(true);
     ModalAnswerer answerer;
     QVERIFY(rig.panel->flash(path));
@@ -522,7 +520,7 @@ void TestHIDDfuUsb::workerFailure()
     UsbRig rig(cfg);
     QVERIFY(rig.start());
     const QString path = writePackage(QStringLiteral("fail.dfu"),
-                                      dfutest::package(BoardId, "x", dfutest::image(200)));
+                                      testpkg::build(BoardId, "x", testpkg::image(200)));
     QSignalSpy finished(rig.panel.get(), &HIDDfu::finished);
     ModalAnswerer answerer;
     answerer.pressButton(QMessageBox::Yes);
@@ -542,7 +540,7 @@ void TestHIDDfuUsb::busyWhileFlashing()
     UsbRig rig(wdg());
     QVERIFY(rig.start());
     const QString path = writePackage(QStringLiteral("busy.dfu"),
-                                      dfutest::package(BoardId, "x", dfutest::image(2000)));
+                                      testpkg::build(BoardId, "x", testpkg::image(2000)));
     ModalAnswerer answerer;
     answerer.pressButton(QMessageBox::Yes);
     QVERIFY(rig.panel->flash(path));
@@ -565,7 +563,7 @@ void TestHIDDfuUsb::progressLabelShowsSpeed()
     QVERIFY(rig.start());
     const qint64 total = 3000;
     const QString path = writePackage(QStringLiteral("speed.dfu"),
-                                      dfutest::package(BoardId, "x", dfutest::image(int(total))));
+                                      testpkg::build(BoardId, "x", testpkg::image(int(total))));
     auto *label = rig.w<QLabel>("progressLabel");
     struct Sample
     {
@@ -650,7 +648,7 @@ void TestHIDDfuUsb::stop()
     UsbRig rig(cfg);
     QVERIFY(rig.start());
     const QString path = writePackage(QStringLiteral("stop.dfu"),
-                                      dfutest::package(BoardId, "x", dfutest::image(20000)));
+                                      testpkg::build(BoardId, "x", testpkg::image(20000)));
     rig.panel->setAccept(unattended);
     QSignalSpy finished(rig.panel.get(), &HIDDfu::finished);
     ModalAnswerer answerer;
@@ -696,9 +694,9 @@ void TestHIDDfuUsb::stop()
     QCOMPARE(finished.count(), 0);
     QVERIFY(rig.connected());
     QTRY_VERIFY_WITH_TIMEOUT((rig.dev->model().stateFlags() & 0x13) == 0, 10000);
-    const QByteArray img = dfutest::image(300, 7);
+    const QByteArray img = testpkg::image(300, 7);
     const QString again
-        = writePackage(QStringLiteral("again.dfu"), dfutest::package(BoardId, "again", img));
+        = writePackage(QStringLiteral("again.dfu"), testpkg::build(BoardId, "again", img));
     answerer.pressButton(QMessageBox::Yes);
     QVERIFY(rig.panel->flash(again));
     QTRY_VERIFY2_WITH_TIMEOUT(rig.log().endsWith(Flashed), qPrintable(rig.log() + answerer.dump()),
@@ -717,7 +715,7 @@ void TestHIDDfuUsb::flashRightAfterStopRefusedWhileBusy()
     UsbRig rig(cfg);
     QVERIFY(rig.start());
     const QString path = writePackage(QStringLiteral("busy.dfu"),
-                                      dfutest::package(BoardId, "busy", dfutest::image(20000)));
+                                      testpkg::build(BoardId, "busy", testpkg::image(20000)));
     QSignalSpy finished(rig.panel.get(), &HIDDfu::finished);
     ModalAnswerer answerer;
     answerer.pressButton(QMessageBox::Yes);
@@ -745,7 +743,7 @@ void TestHIDDfuUsb::flashRightAfterStopRefusedWhileBusy()
     QVERIFY(rig.panel->flash(path));
     QTRY_VERIFY2_WITH_TIMEOUT(rig.log().endsWith(Flashed), qPrintable(rig.log() + answerer.dump()),
                               60000);
-    QCOMPARE(rig.dev->model().memory(20000), dfutest::image(20000));
+    QCOMPARE(rig.dev->model().memory(20000), testpkg::image(20000));
     QCOMPARE(finished.count(), 0);
 }
 
@@ -885,9 +883,9 @@ void TestHIDDfuUsb::rebootSendFailureIsIgnored()
 void TestHIDDfuUsb::unattendedFileFlashedAndLaunched()
 {
     UsbRig rig(wdg());
-    const QByteArray img = dfutest::image(300, 3);
+    const QByteArray img = testpkg::image(300, 3);
     const QString path
-        = writePackage(QStringLiteral("auto.dfu"), dfutest::package(BoardId, QByteArray(), img));
+        = writePackage(QStringLiteral("auto.dfu"), testpkg::build(BoardId, QByteArray(), img));
     QVERIFY(rig.panel->init());
     rig.panel->setFile(path);
     rig.panel->setAccept(true);
@@ -906,7 +904,7 @@ void TestHIDDfuUsb::unattendedRefusedPackageEnds()
 {
     UsbRig rig(wdg());
     const QString path = writePackage(QStringLiteral("other.dfu"),
-                                      dfutest::package(BoardId + 1, "x", dfutest::image(100)));
+                                      testpkg::build(BoardId + 1, "x", testpkg::image(100)));
     QVERIFY(rig.panel->init());
     rig.panel->setFile(path);
     rig.panel->setAccept(true);
@@ -927,9 +925,9 @@ void TestHIDDfuUsb::bulkPath()
     cfg.space = 8192;
     UsbRig rig(cfg, { QStringLiteral("UPY DFU") });
     QVERIFY(rig.start());
-    const QByteArray img = dfutest::image(3000, 5);
+    const QByteArray img = testpkg::image(3000, 5);
     const QString path
-        = writePackage(QStringLiteral("bulk.dfu"), dfutest::package(BoardId, "upy", img));
+        = writePackage(QStringLiteral("bulk.dfu"), testpkg::build(BoardId, "upy", img));
     rig.panel->setAccept(true);
     QSignalSpy finished(rig.panel.get(), &HIDDfu::finished);
     QVERIFY(rig.panel->flash(path));
@@ -952,7 +950,7 @@ void TestHIDDfuUsb::destructionAbortsFlash()
     UsbRig rig(cfg);
     QVERIFY(rig.start());
     const QString path = writePackage(QStringLiteral("long.dfu"),
-                                      dfutest::package(BoardId, "x", dfutest::image(20000)));
+                                      testpkg::build(BoardId, "x", testpkg::image(20000)));
     QSignalSpy progress(rig.runner(), &hiddfu_runner::progress);
     ModalAnswerer answerer;
     answerer.pressButton(QMessageBox::Yes);
@@ -974,7 +972,7 @@ void TestHIDDfuUsb::destroyedWhileBoxIsUp()
     UsbRig rig(wdg());
     QVERIFY(rig.start());
     const QString path = writePackage(QStringLiteral("gone.dfu"),
-                                      dfutest::package(BoardId ^ 1, "x", dfutest::image(100)));
+                                      testpkg::build(BoardId ^ 1, "x", testpkg::image(100)));
     ModalAnswerer answerer;
     answerer.leaveAlone();
     // The owner discards the panel while its refusal is on screen.

@@ -4,8 +4,8 @@
 // firmware to ...?" and in the log, and a package's file name in the
 // refusal. Each is fed every row of markuprows.h and must show literally,
 // without links.
+#include "../support/testpackage.h"
 #include "dfu/hiddfu.h"
-#include "dfupackage.h"
 #include "markuprows.h"
 #include "resources/resources.h"
 #include "sim/simtestbed.h"
@@ -118,7 +118,7 @@ void TestPlainTextDevice::deviceTexts()
     // writes nothing.
     const QString described = m_dir.filePath(QStringLiteral("described.dfu"));
     QVERIFY(
-        dfutest::write(described, dfutest::package(BoardId, markup.toUtf8(), dfutest::image(100))));
+        testpkg::write(described, testpkg::build(BoardId, markup.toUtf8(), testpkg::image(100))));
     {
         ModalAnswerer answerer;
         answerer.pressButton(QMessageBox::No);
@@ -140,8 +140,8 @@ void TestPlainTextDevice::deviceTexts()
     const QString fileName = markup::fileName(markup);
     const QString notPackage = m_dir.filePath(fileName);
     // The magic's bytes in the wrong order.
-    QVERIFY(dfutest::write(notPackage,
-                           dfutest::package(BoardId, "x", dfutest::image(100), 0xF0104242)));
+    QVERIFY(
+        testpkg::write(notPackage, testpkg::build(BoardId, "x", testpkg::image(100), 0xF0104242)));
     {
         ModalAnswerer answerer;
         QVERIFY(!rig.panel->flash(notPackage));

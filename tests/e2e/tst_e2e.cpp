@@ -2,27 +2,14 @@
 // bootloaders with command-line options, checked by its exit status, its
 // standard error and what the simulated devices ended with (their memory and
 // message log, dumped by yrdfu-sim).
-#include "../dfu/dfupackage.h"
+#include "../support/testpackage.h"
+#include "support/simrun.h"
 
-#include <QDir>
-#include <QElapsedTimer>
-#include <QFile>
-#include <QProcess>
-#include <QTemporaryDir>
+#include <QRegularExpression>
 #include <QtTest>
 
 namespace {
 constexpr quint32 BoardId = 0x42;
-const QString Sim = QStringLiteral(YR_SIM_EXE);
-const QString App = QStringLiteral(YR_APP_EXE);
-
-struct Run
-{
-    int status = -1;
-    bool timedOut = false;
-    QString err;
-    qint64 ms = 0;
-};
 } // namespace
 
 class TestE2E : public QObject
@@ -37,71 +24,16 @@ private slots:
     void fails();
 
 private:
-    Run run(const QStringList &devices, const QStringList &appArgs, int limitMs);
-    QByteArray dumped(const QString &base, int size) const;
-    QString dumpLog(const QString &base) const;
-
-    QTemporaryDir m_dir;
-    QString m_dump;
+    SimRun m_sim { QStringLiteral(YR_SIM_EXE), QStringLiteral(YR_APP_EXE) };
     QByteArray m_image;
-    QString m_package;
 };
 
 void TestE2E::initTestCase()
 {
-    QVERIFY(QFileInfo::exists(Sim));
-    QVERIFY(QFileInfo::exists(App));
-    QVERIFY(m_dir.isValid());
-    m_image = dfutest::image(3000, 11);
-    m_package = m_dir.filePath(QStringLiteral("fw.dfu"));
-    QVERIFY(dfutest::write(m_package, dfutest::package(BoardId, "E2E firmware 1.0", m_image)));
-}
-
-Run TestE2E::run(const QStringList &devices, const QStringList &appArgs, int limitMs)
-{
-    m_dump = m_dir.filePath(QStringLiteral("dump-%1").arg(QDateTime::currentMSecsSinceEpoch()));
-    QStringList args { QStringLiteral("--quiet"), QStringLiteral("--dump"), m_dump };
-    for (const QString &d : devices)
-        args << QStringLiteral("--device") << d;
-    args << QStringLiteral("--") << App << appArgs;
-
-    QProcess p;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-    p.setProcessEnvironment(env);
-    QElapsedTimer clock;
-    clock.start();
-    p.start(Sim, args);
-    Run r;
-    if (!p.waitForFinished(limitMs)) {
-        r.timedOut = true;
-        // yrdfu-sim passes the signal on to the application.
-        p.terminate();
-        if (!p.waitForFinished(5000)) {
-            p.kill();
-            p.waitForFinished(5000);
-        }
-    }
-    r.ms = clock.elapsed();
-    r.status = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
-    r.err = QString::fromLocal8Bit(p.readAllStandardError());
-    return r;
-}
-
-QByteArray TestE2E::dumped(const QString &base, int size) const
-{
-    QFile f(QDir(m_dump).filePath(base + QStringLiteral(".bin")));
-    if (!f.open(QIODevice::ReadOnly))
-        return QByteArray();
-    return f.read(size);
-}
-
-QString TestE2E::dumpLog(const QString &base) const
-{
-    QFile f(QDir(m_dump).filePath(base + QStringLiteral(".log")));
-    if (!f.open(QIODevice::ReadOnly))
-        return QString();
-    return QString::fromLatin1(f.readAll());
+    QString why;
+    QVERIFY2(m_sim.ready(&why), qPrintable(why));
+    m_image = testpkg::image(3000, 11);
+    QVERIFY(testpkg::write(m_sim.package(), testpkg::build(BoardId, "E2E firmware 1.0", m_image)));
 }
 
 void TestE2E::flashes_data()
@@ -152,18 +84,17 @@ void TestE2E::flashes()
     QFETCH(QString, flashed);
     QFETCH(QString, untouched);
     QFETCH(QString, road);
-    args.replaceInStrings(QRegularExpression(QStringLiteral("^@$")), m_package);
 
-    const Run r = run(devices, args, 60000);
+    const SimRunResult r = m_sim.run(devices, args, 60000);
     QVERIFY2(!r.timedOut, qPrintable(r.err));
-    QVERIFY2(r.status == 0, qPrintable(QStringLiteral("status %1\n%2").arg(r.status).arg(r.err)));
-    QCOMPARE(dumped(flashed, m_image.size()), m_image);
-    const QString log = dumpLog(flashed);
+    QVERIFY2(r.status == 0, qPrintable(r.describe()));
+    QCOMPARE(r.dump(flashed).memory.left(m_image.size()), m_image);
+    const QString log = r.dump(flashed).log;
     QVERIFY2(log.contains(QStringLiteral("launched=yes")), qPrintable(log.right(300)));
     QVERIFY2(log.contains(QStringLiteral("firstBlockLast=yes")), qPrintable(log.right(300)));
     QVERIFY2(log.contains(road), qPrintable(log.left(600)));
     if (!untouched.isEmpty()) {
-        const QString other = dumpLog(untouched);
+        const QString other = r.dump(untouched).log;
         QVERIFY(other.contains(QStringLiteral("erases=0")));
         QVERIFY(other.contains(QStringLiteral("launched=no")));
     }
@@ -230,18 +161,14 @@ void TestE2E::fails()
     QFETCH(QStringList, args);
     QFETCH(int, status);
     QFETCH(QString, message);
-    args.replaceInStrings(QRegularExpression(QStringLiteral("^@$")), m_package);
 
-    const Run r = run(devices, args, 40000);
+    const SimRunResult r = m_sim.run(devices, args, 40000);
     QVERIFY2(!r.timedOut, qPrintable(r.err));
-    QVERIFY2(r.status == status,
-             qPrintable(QStringLiteral("status %1\n%2").arg(r.status).arg(r.err)));
+    QVERIFY2(r.status == status, qPrintable(r.describe()));
     QVERIFY2(r.err.contains(message), qPrintable(r.err));
     // Nothing was launched on a failed run.
-    const QDir dump(m_dump);
-    const QStringList logs = dump.entryList({ QStringLiteral("*.log") });
-    for (const QString &log : logs)
-        QVERIFY(dumpLog(QFileInfo(log).completeBaseName()).contains(QStringLiteral("launched=no")));
+    for (const SimDump &d : r.dumps)
+        QVERIFY(d.log.contains(QStringLiteral("launched=no")));
 }
 
 QTEST_GUILESS_MAIN(TestE2E)

@@ -6,24 +6,19 @@
 // no DFU request at all; --all flashes three boards at once while one of them
 // fails, in text and in JSON Lines, refuses what it cannot do before touching
 // anything, and with --dry-run writes nothing to any board.
-#include "../dfu/dfupackage.h"
+#include "../support/testpackage.h"
+#include "support/simrun.h"
 
-#include <QDir>
-#include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QProcess>
 #include <QRegularExpression>
 #include <QSet>
-#include <QTemporaryDir>
 #include <QtTest>
 
 namespace {
 constexpr quint32 BoardId = 0x42;
 // Image bytes in one HID data report: the first block the device would take.
 constexpr int HidBlock = 56;
-const QString Sim = QStringLiteral(YR_SIM_EXE);
-const QString App = QStringLiteral(YR_APP_EXE);
 
 QString hidBoard(const QString &serial, const QString &more = QString())
 {
@@ -54,61 +49,9 @@ const QString NothingFound
     = QStringLiteral("Device list: No DFU capable device found; to scan an RS485 bus, give its "
                      "serial port with --device");
 
-struct Run
-{
-    int status = -1;
-    bool timedOut = false;
-    QString out;
-    QString err;
-};
-
-struct Dump
-{
-    QString log;
-    QByteArray memory;
-    bool exists = false;
-    // The messages the device received, without the summary line.
-    QStringList messages() const
-    {
-        QStringList kept;
-        for (const QString &line : log.split(QLatin1Char('\n')))
-            if (!line.isEmpty() && !line.startsWith(QLatin1Char('#')))
-                kept << line;
-        return kept;
-    }
-    // The kinds of those messages ("Identify", "Status", "Data@0+56", ...).
-    QSet<QString> kinds() const
-    {
-        QSet<QString> set;
-        for (const QString &m : messages())
-            set << m.section(QLatin1Char(' '), 2, 2);
-        return set;
-    }
-    bool launched() const { return log.contains(QLatin1String("launched=yes")); }
-    bool firstBlockLast() const { return log.contains(QLatin1String("firstBlockLast=yes")); }
-};
-
 QStringList lines(const QString &text)
 {
     return text.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-}
-
-// Every line of out as a JSON object with a string "event"; the first line
-// that is not one in *bad.
-QList<QJsonObject> jsonLines(const QString &out, QString *bad)
-{
-    QList<QJsonObject> events;
-    for (const QString &line : lines(out)) {
-        QJsonParseError error;
-        const QJsonDocument doc = QJsonDocument::fromJson(line.toUtf8(), &error);
-        if (error.error != QJsonParseError::NoError || !doc.isObject()
-            || !doc.object().value(QStringLiteral("event")).isString()) {
-            *bad = line;
-            return {};
-        }
-        events << doc.object();
-    }
-    return events;
 }
 
 QString str(const QJsonObject &o, const char *name)
@@ -134,77 +77,20 @@ private slots:
     void allDryRun();
 
 private:
-    Run run(const QStringList &devices, const QStringList &appArgs, int limitMs = 60000);
-    Dump dump(const QString &base) const;
-
-    QTemporaryDir m_dir;
-    QString m_dump;
+    SimRun m_sim { QStringLiteral(YR_SIM_EXE), QStringLiteral(YR_APP_EXE) };
     QByteArray m_image;
-    int m_runs = 0;
 };
 
 void TestE2EFleet::initTestCase()
 {
-    QVERIFY(QFileInfo::exists(Sim));
-    QVERIFY(QFileInfo::exists(App));
-    QVERIFY(m_dir.isValid());
-    m_image = dfutest::image(3000, 5);
-    QVERIFY(dfutest::write(m_dir.filePath(QStringLiteral("fw.dfu")),
-                           dfutest::package(BoardId, "Fleet firmware 2.0", m_image)));
-}
-
-Run TestE2EFleet::run(const QStringList &devices, const QStringList &appArgs, int limitMs)
-{
-    const QString home = m_dir.filePath(QStringLiteral("home-%1").arg(++m_runs));
-    QDir().mkpath(home + QStringLiteral("/config"));
-    QDir().mkpath(home + QStringLiteral("/data"));
-    m_dump = home + QStringLiteral("/dump");
-    QStringList args { QStringLiteral("--quiet"), QStringLiteral("--dump"), m_dump };
-    for (const QString &d : devices)
-        args << QStringLiteral("--device") << d;
-    QStringList appArguments = appArgs;
-    // "@name": the package name.dfu in the test's directory.
-    appArguments.replaceInStrings(QRegularExpression(QStringLiteral("^@(\\w+)$")),
-                                  m_dir.path() + QStringLiteral("/\\1.dfu"));
-    args << QStringLiteral("--") << App << appArguments;
-
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.remove(QStringLiteral("DISPLAY"));
-    env.remove(QStringLiteral("WAYLAND_DISPLAY"));
-    env.remove(QStringLiteral("QT_QPA_PLATFORM"));
-    env.insert(QStringLiteral("HOME"), home);
-    env.insert(QStringLiteral("XDG_CONFIG_HOME"), home + QStringLiteral("/config"));
-    env.insert(QStringLiteral("XDG_DATA_HOME"), home + QStringLiteral("/data"));
-    env.remove(QStringLiteral("XDG_RUNTIME_DIR"));
-
-    QProcess p;
-    p.setProcessEnvironment(env);
-    p.start(Sim, args);
-    Run r;
-    if (!p.waitForStarted(5000))
-        return r;
-    r.timedOut = !p.waitForFinished(limitMs);
-    if (r.timedOut) {
-        p.kill();
-        p.waitForFinished(5000);
-    }
-    r.status = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
-    r.out = QString::fromUtf8(p.readAllStandardOutput());
-    r.err = QString::fromUtf8(p.readAllStandardError());
-    return r;
-}
-
-Dump TestE2EFleet::dump(const QString &base) const
-{
-    Dump d;
-    QFile log(QDir(m_dump).filePath(base + QStringLiteral(".log")));
-    QFile bin(QDir(m_dump).filePath(base + QStringLiteral(".bin")));
-    d.exists = log.open(QIODevice::ReadOnly);
-    if (d.exists)
-        d.log = QString::fromLatin1(log.readAll());
-    if (bin.open(QIODevice::ReadOnly))
-        d.memory = bin.readAll();
-    return d;
+    QString why;
+    QVERIFY2(m_sim.ready(&why), qPrintable(why));
+    // No display of any kind, and as on a station without a login session:
+    // no run-time directory.
+    m_sim.setHeadless(true);
+    m_image = testpkg::image(3000, 5);
+    QVERIFY(
+        testpkg::write(m_sim.package(), testpkg::build(BoardId, "Fleet firmware 2.0", m_image)));
 }
 
 void TestE2EFleet::list_data()
@@ -220,9 +106,9 @@ void TestE2EFleet::list()
     QStringList args { "--list", "--device", "ttyUSB0" };
     if (json)
         args << "--json";
-    const Run r = run({ HidA1, BulkB7, Decoy, Uart5, Uart9 }, args);
+    const SimRunResult r = m_sim.run({ HidA1, BulkB7, Decoy, Uart5, Uart9 }, args);
     QVERIFY2(!r.timedOut, qPrintable(r.err));
-    QVERIFY2(r.status == 0, qPrintable(QStringLiteral("status %1\n%2").arg(r.status).arg(r.err)));
+    QVERIFY2(r.status == 0, qPrintable(r.describe()));
     QVERIFY2(r.err.isEmpty(), qPrintable(r.err));
 
     if (!json) {
@@ -234,7 +120,7 @@ void TestE2EFleet::list()
                                 "RS485 device IO-8 DFU at address 9 on ttyUSB0, type boot3" }));
     } else {
         QString bad;
-        const QList<QJsonObject> events = jsonLines(r.out, &bad);
+        const QList<QJsonObject> events = SimRun::jsonLines(r.out, &bad);
         QVERIFY2(bad.isEmpty() && !events.isEmpty(), qPrintable(bad + r.out));
         QStringList usb; // "serial transport type"
         QList<int> addresses;
@@ -294,12 +180,12 @@ void TestE2EFleet::list()
     // Listing asks nothing of a USB board, ours or not; the bus only heard
     // the identify that found its devices.
     for (const QString &name : QStringList { "usb0-A1", "usb1-B7", "usb2-X9" }) {
-        const Dump d = dump(name);
+        const SimDump d = r.dump(name);
         QVERIFY2(d.exists, qPrintable(name));
         QVERIFY2(d.messages().isEmpty(), qPrintable(name + QLatin1Char('\n') + d.log));
     }
     for (const QString &name : QStringList { "ttyUSB0-addr5", "ttyUSB0-addr9" }) {
-        const Dump d = dump(name);
+        const SimDump d = r.dump(name);
         QVERIFY2(d.exists, qPrintable(name));
         QCOMPARE(d.kinds(), QSet<QString> { QStringLiteral("Identify") });
     }
@@ -340,26 +226,22 @@ void TestE2EFleet::listNarrowed()
     QFETCH(QStringList, out);
     QFETCH(QString, err);
 
-    const Run r = run(devices, args);
+    const SimRunResult r = m_sim.run(devices, args);
     QVERIFY2(!r.timedOut, qPrintable(r.err));
-    QVERIFY2(r.status == status,
-             qPrintable(QStringLiteral("status %1\n%2").arg(r.status).arg(r.err)));
+    QVERIFY2(r.status == status, qPrintable(r.describe()));
     QCOMPARE(lines(r.out), out);
     QCOMPARE(lines(r.err), err.isEmpty() ? QStringList() : QStringList { err });
-    const QStringList logs = QDir(m_dump).entryList({ QStringLiteral("*.log") });
-    QCOMPARE(logs.size(), devices.size());
-    for (const QString &log : logs) {
-        const Dump d = dump(QFileInfo(log).completeBaseName());
-        QVERIFY2(d.messages().isEmpty(), qPrintable(log + QLatin1Char('\n') + d.log));
-    }
+    QCOMPARE(r.dumps.size(), devices.size());
+    for (auto it = r.dumps.cbegin(); it != r.dumps.cend(); ++it)
+        QVERIFY2(it->messages().isEmpty(), qPrintable(it.key() + QLatin1Char('\n') + it->log));
 }
 
 void TestE2EFleet::all()
 {
-    const Run r = run({ HidA1, FailsAtBlock3, hidBoard(QStringLiteral("A3")) },
-                      { "--all", "--type", "boot1", "--file", "@fw", "--accept" });
+    const SimRunResult r = m_sim.run({ HidA1, FailsAtBlock3, hidBoard(QStringLiteral("A3")) },
+                                     { "--all", "--type", "boot1", "--file", "@fw", "--accept" });
     QVERIFY2(!r.timedOut, qPrintable(r.err));
-    QVERIFY2(r.status == 4, qPrintable(QStringLiteral("status %1\n%2").arg(r.status).arg(r.err)));
+    QVERIFY2(r.status == 4, qPrintable(r.describe()));
 
     // Only the failing board speaks on standard error, under its own name.
     const QStringList err = lines(r.err);
@@ -391,13 +273,13 @@ void TestE2EFleet::all()
     QVERIFY2(out.filter(QStringLiteral("[A2] Flashed")).isEmpty(), qPrintable(r.out));
 
     for (const QString &name : QStringList { "usb0-A1", "usb2-A3" }) {
-        const Dump d = dump(name);
+        const SimDump d = r.dump(name);
         QCOMPARE(d.memory.left(m_image.size()), m_image);
         QVERIFY2(d.firstBlockLast() && d.launched(), qPrintable(name + d.log.right(300)));
     }
     // The failed board began and stopped: its first block is never written,
     // so its bootloader will not start what is there.
-    const Dump failed = dump(QStringLiteral("usb1-A2"));
+    const SimDump failed = r.dump(QStringLiteral("usb1-A2"));
     QVERIFY(failed.exists);
     QVERIFY(failed.log.contains(QLatin1String(" Data@")));
     QCOMPARE(failed.memory.left(HidBlock), QByteArray(HidBlock, '\xff'));
@@ -407,14 +289,15 @@ void TestE2EFleet::all()
 
 void TestE2EFleet::allJson()
 {
-    const Run r = run({ HidA1, FailsAtBlock3, hidBoard(QStringLiteral("A3")) },
-                      { "--all", "--type", "boot1", "--file", "@fw", "--accept", "--json" });
+    const SimRunResult r
+        = m_sim.run({ HidA1, FailsAtBlock3, hidBoard(QStringLiteral("A3")) },
+                    { "--all", "--type", "boot1", "--file", "@fw", "--accept", "--json" });
     QVERIFY2(!r.timedOut, qPrintable(r.err));
     QVERIFY2(r.err.isEmpty(), qPrintable(r.err));
     QCOMPARE(r.status, 4);
 
     QString bad;
-    QList<QJsonObject> events = jsonLines(r.out, &bad);
+    QList<QJsonObject> events = SimRun::jsonLines(r.out, &bad);
     QVERIFY2(bad.isEmpty() && events.size() > 3, qPrintable(bad + r.out));
     const QJsonObject final = events.takeLast();
 
@@ -487,13 +370,13 @@ void TestE2EFleet::allRefused()
     QFETCH(QStringList, args);
     QFETCH(QString, err);
 
-    const Run r = run({ HidA1, Uart5 }, args);
+    const SimRunResult r = m_sim.run({ HidA1, Uart5 }, args);
     QVERIFY2(!r.timedOut, qPrintable(r.err));
     QCOMPARE(r.status, 2);
     QCOMPARE(lines(r.err), QStringList { err });
     QVERIFY2(r.out.isEmpty(), qPrintable(r.out));
     for (const QString &name : QStringList { "usb0-A1", "ttyUSB0-addr5" }) {
-        const Dump d = dump(name);
+        const SimDump d = r.dump(name);
         QVERIFY2(d.exists, qPrintable(name));
         QVERIFY2(d.messages().isEmpty(), qPrintable(name + QLatin1Char('\n') + d.log));
     }
@@ -501,10 +384,10 @@ void TestE2EFleet::allRefused()
 
 void TestE2EFleet::allDryRun()
 {
-    const Run r = run({ HidA1, hidBoard(QStringLiteral("A2")) },
-                      { "--all", "--type", "boot1", "--file", "@fw", "--dry-run" });
+    const SimRunResult r = m_sim.run({ HidA1, hidBoard(QStringLiteral("A2")) },
+                                     { "--all", "--type", "boot1", "--file", "@fw", "--dry-run" });
     QVERIFY2(!r.timedOut, qPrintable(r.err));
-    QVERIFY2(r.status == 0, qPrintable(QStringLiteral("status %1\n%2").arg(r.status).arg(r.err)));
+    QVERIFY2(r.status == 0, qPrintable(r.describe()));
     QVERIFY2(r.err.isEmpty(), qPrintable(r.err));
     QStringList out = lines(r.out);
     QVERIFY(!out.isEmpty());
@@ -518,7 +401,7 @@ void TestE2EFleet::allDryRun()
 
     // Each board was asked, and told nothing: no erase, no data, no launch.
     for (const QString &name : QStringList { "usb0-A1", "usb1-A2" }) {
-        const Dump d = dump(name);
+        const SimDump d = r.dump(name);
         QVERIFY2(!d.messages().isEmpty(), qPrintable(name + QStringLiteral(" was never asked")));
         const QSet<QString> asked { QStringLiteral("Status"), QStringLiteral("Info") };
         QVERIFY2(asked.contains(d.kinds()), qPrintable(name + QLatin1Char('\n') + d.log));

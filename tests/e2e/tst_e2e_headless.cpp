@@ -7,22 +7,15 @@
 // one that is not there; --dry-run of a fitting package, of one for another
 // board and of one too big, none of which sends a command or data; and
 // --timeout ending a slow flash.
-#include "../dfu/dfupackage.h"
+#include "../support/testpackage.h"
+#include "support/simrun.h"
 
-#include <QDir>
-#include <QElapsedTimer>
-#include <QFile>
-#include <QJsonDocument>
 #include <QJsonObject>
-#include <QProcess>
 #include <QRegularExpression>
-#include <QTemporaryDir>
 #include <QtTest>
 
 namespace {
 constexpr quint32 BoardId = 0x42;
-const QString Sim = QStringLiteral(YR_SIM_EXE);
-const QString App = QStringLiteral(YR_APP_EXE);
 
 const QString HidA1
     = QStringLiteral("hid:product=WDG DFU,serial=A1,hardwareId=0x42,timing.scale=0.05");
@@ -32,31 +25,6 @@ const QString BulkB7
     = QStringLiteral("bulk:product=UPY DFU,serial=B7,hardwareId=0x42,timing.scale=0.05");
 const QString Uart5 = QStringLiteral(
     "serial:port=ttyUSB0,address=5,name=IO-8 DFU,hardwareId=0x42,timing.scale=0.05");
-
-struct Run
-{
-    int status = -1;
-    bool timedOut = false;
-    QString out;
-    QString err;
-};
-
-struct Dump
-{
-    QString log;
-    QByteArray memory;
-    bool exists = false;
-    // The messages the device received, without the summary line.
-    QStringList messages() const
-    {
-        QStringList kept;
-        for (const QString &line : log.split(QLatin1Char('\n')))
-            if (!line.isEmpty() && !line.startsWith(QLatin1Char('#')))
-                kept << line;
-        return kept;
-    }
-    bool launched() const { return log.contains(QLatin1String("launched=yes")); }
-};
 
 QStringList lines(const QString &text)
 {
@@ -81,80 +49,21 @@ private slots:
     void timeoutEndsSlowFlash();
 
 private:
-    Run run(const QStringList &devices, const QStringList &appArgs, int limitMs = 60000);
-    Dump dump(const QString &base) const;
-
-    QTemporaryDir m_dir;
-    QString m_dump;
+    SimRun m_sim { QStringLiteral(YR_SIM_EXE), QStringLiteral(YR_APP_EXE) };
     QByteArray m_image;
 };
 
 void TestE2EHeadless::initTestCase()
 {
-    QVERIFY(QFileInfo::exists(Sim));
-    QVERIFY(QFileInfo::exists(App));
-    QVERIFY(m_dir.isValid());
-    m_image = dfutest::image(3000, 5);
-    QVERIFY(dfutest::write(m_dir.filePath(QStringLiteral("fw.dfu")),
-                           dfutest::package(BoardId, "E2E firmware 2.0", m_image)));
-    QVERIFY(dfutest::write(m_dir.filePath(QStringLiteral("other.dfu")),
-                           dfutest::package(0x43, "Another board", m_image)));
-}
-
-Run TestE2EHeadless::run(const QStringList &devices, const QStringList &appArgs, int limitMs)
-{
-    const QString home
-        = m_dir.filePath(QStringLiteral("home-%1").arg(QDateTime::currentMSecsSinceEpoch()));
-    QDir().mkpath(home + QStringLiteral("/config"));
-    QDir().mkpath(home + QStringLiteral("/data"));
-    m_dump = home + QStringLiteral("/dump");
-    QStringList args { QStringLiteral("--quiet"), QStringLiteral("--dump"), m_dump };
-    for (const QString &d : devices)
-        args << QStringLiteral("--device") << d;
-    QStringList appArguments = appArgs;
-    // "@name": the package name.dfu in the test's directory.
-    appArguments.replaceInStrings(QRegularExpression(QStringLiteral("^@(\\w+)$")),
-                                  m_dir.path() + QStringLiteral("/\\1.dfu"));
-    args << QStringLiteral("--") << App << appArguments;
-
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.remove(QStringLiteral("DISPLAY"));
-    env.remove(QStringLiteral("WAYLAND_DISPLAY"));
-    env.remove(QStringLiteral("QT_QPA_PLATFORM"));
-    env.insert(QStringLiteral("HOME"), home);
-    env.insert(QStringLiteral("XDG_CONFIG_HOME"), home + QStringLiteral("/config"));
-    env.insert(QStringLiteral("XDG_DATA_HOME"), home + QStringLiteral("/data"));
-    // As on a station without a login session: no run-time directory.
-    env.remove(QStringLiteral("XDG_RUNTIME_DIR"));
-
-    QProcess p;
-    p.setProcessEnvironment(env);
-    p.start(Sim, args);
-    Run r;
-    if (!p.waitForStarted(5000))
-        return r;
-    r.timedOut = !p.waitForFinished(limitMs);
-    if (r.timedOut) {
-        p.kill();
-        p.waitForFinished(5000);
-    }
-    r.status = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
-    r.out = QString::fromUtf8(p.readAllStandardOutput());
-    r.err = QString::fromUtf8(p.readAllStandardError());
-    return r;
-}
-
-Dump TestE2EHeadless::dump(const QString &base) const
-{
-    Dump d;
-    QFile log(QDir(m_dump).filePath(base + QStringLiteral(".log")));
-    QFile bin(QDir(m_dump).filePath(base + QStringLiteral(".bin")));
-    d.exists = log.open(QIODevice::ReadOnly);
-    if (d.exists)
-        d.log = QString::fromLatin1(log.readAll());
-    if (bin.open(QIODevice::ReadOnly))
-        d.memory = bin.readAll();
-    return d;
+    QString why;
+    QVERIFY2(m_sim.ready(&why), qPrintable(why));
+    // No display of any kind, and as on a station without a login session:
+    // no run-time directory.
+    m_sim.setHeadless(true);
+    m_image = testpkg::image(3000, 5);
+    QVERIFY(testpkg::write(m_sim.package(), testpkg::build(BoardId, "E2E firmware 2.0", m_image)));
+    QVERIFY(testpkg::write(m_sim.package(QStringLiteral("other")),
+                           testpkg::build(0x43, "Another board", m_image)));
 }
 
 void TestE2EHeadless::flash_data()
@@ -178,11 +87,12 @@ void TestE2EHeadless::flash_data()
     QTest::newRow("bulk fast") << QStringLiteral("bulk:product=UPY DFU,serial=B7,hardwareId=0x42")
                                << QStringList { "--product", "UPY DFU", "--fast" } << "usb0-B7"
                                << "UPY DFU (serial B7)";
-    QTest::newRow("uart fast")
-        << QStringLiteral("serial:port=ttyUSB0,address=5,name=IO-8 DFU,hardwareId=0x42")
-        << QStringList { "--type", "boot3", "--device", "ttyUSB0", "--address", "5", "--fast" }
-        << "ttyUSB0-addr5"
-        << "IO-8 DFU (address 5 on ttyUSB0)";
+    QTest::newRow("uart fast") << QStringLiteral(
+        "serial:port=ttyUSB0,address=5,name=IO-8 DFU,hardwareId=0x42")
+                               << QStringList { "--type",    "boot3", "--device", "ttyUSB0",
+                                                "--address", "5",     "--fast" }
+                               << "ttyUSB0-addr5"
+                               << "IO-8 DFU (address 5 on ttyUSB0)";
 }
 
 void TestE2EHeadless::flash()
@@ -192,12 +102,12 @@ void TestE2EHeadless::flash()
     QFETCH(QString, dumpName);
     QFETCH(QString, into);
 
-    const Run r = run({ device },
-                      args << "--file"
-                           << "@fw"
-                           << "--accept");
+    const SimRunResult r = m_sim.run({ device },
+                                     args << "--file"
+                                          << "@fw"
+                                          << "--accept");
     QVERIFY2(!r.timedOut, qPrintable(r.err));
-    QVERIFY2(r.status == 0, qPrintable(QStringLiteral("status %1\n%2").arg(r.status).arg(r.err)));
+    QVERIFY2(r.status == 0, qPrintable(r.describe()));
     // Nothing at all on standard error: no message, no toolkit noise.
     QVERIFY2(r.err.isEmpty(), qPrintable(r.err));
 
@@ -214,7 +124,7 @@ void TestE2EHeadless::flash()
              qPrintable(r.out));
     QVERIFY(!r.out.contains(QLatin1Char('\r')));
 
-    const Dump d = dump(dumpName);
+    const SimDump d = r.dump(dumpName);
     QCOMPARE(d.memory.left(m_image.size()), m_image);
     QVERIFY2(d.launched(), qPrintable(d.log.right(300)));
     // The image's first block came last, and no block ever reached the
@@ -240,23 +150,17 @@ void TestE2EHeadless::json()
     QFETCH(int, status);
     QFETCH(QString, outcome);
 
-    const Run r = run({ device }, { "--type", "boot1", "--file", "@fw", "--accept", "--json" });
+    const SimRunResult r
+        = m_sim.run({ device }, { "--type", "boot1", "--file", "@fw", "--accept", "--json" });
     QVERIFY2(!r.timedOut, qPrintable(r.err));
     QCOMPARE(r.status, status);
     // Everything is in the events: standard error stays empty.
     QVERIFY2(r.err.isEmpty(), qPrintable(r.err));
 
     // Every line of standard output is one JSON object with a string "event".
-    QList<QJsonObject> events;
-    for (const QString &line : r.out.split(QLatin1Char('\n'))) {
-        if (line.isEmpty())
-            continue;
-        QJsonParseError error;
-        const QJsonDocument doc = QJsonDocument::fromJson(line.toUtf8(), &error);
-        QVERIFY2(error.error == QJsonParseError::NoError && doc.isObject(), qPrintable(line));
-        QVERIFY2(doc.object().value(QStringLiteral("event")).isString(), qPrintable(line));
-        events << doc.object();
-    }
+    QString bad;
+    const QList<QJsonObject> events = SimRun::jsonLines(r.out, &bad);
+    QVERIFY2(bad.isEmpty(), qPrintable(bad));
     QVERIFY(events.size() >= 4);
     auto str = [](const QJsonObject &o, const char *name) {
         return o.value(QLatin1String(name)).toString();
@@ -319,7 +223,7 @@ void TestE2EHeadless::json()
     QVERIFY(!progress.isEmpty());
     QCOMPARE(str(progress.first(), "operation"), QStringLiteral("erase"));
 
-    const Dump d = dump(QStringLiteral("usb0-A1"));
+    const SimDump d = r.dump(QStringLiteral("usb0-A1"));
     if (status == 0) {
         QCOMPARE(messages, 0);
         QCOMPARE(str(progress.last(), "operation"), QStringLiteral("write"));
@@ -337,18 +241,18 @@ void TestE2EHeadless::json()
 
 void TestE2EHeadless::serialPicksSecondBoard()
 {
-    const Run r = run({ HidA1, HidA2 },
-                      { "--type", "boot1", "--serial", "A2", "--file", "@fw", "--accept" });
+    const SimRunResult r = m_sim.run(
+        { HidA1, HidA2 }, { "--type", "boot1", "--serial", "A2", "--file", "@fw", "--accept" });
     QVERIFY2(!r.timedOut, qPrintable(r.err));
-    QVERIFY2(r.status == 0, qPrintable(QStringLiteral("status %1\n%2").arg(r.status).arg(r.err)));
+    QVERIFY2(r.status == 0, qPrintable(r.describe()));
     QVERIFY2(lines(r.out).last().startsWith(QLatin1String("Flashed 3000 bytes into WDG DFU "
                                                           "(serial A2)")),
              qPrintable(r.out));
-    const Dump second = dump(QStringLiteral("usb1-A2"));
+    const SimDump second = r.dump(QStringLiteral("usb1-A2"));
     QCOMPARE(second.memory.left(m_image.size()), m_image);
     QVERIFY(second.launched());
     // The first board heard nothing at all, not even a status query.
-    const Dump first = dump(QStringLiteral("usb0-A1"));
+    const SimDump first = r.dump(QStringLiteral("usb0-A1"));
     QVERIFY(first.exists);
     QVERIFY2(first.messages().isEmpty(), qPrintable(first.log));
     QCOMPARE(first.memory, QByteArray(first.memory.size(), '\xff'));
@@ -356,15 +260,15 @@ void TestE2EHeadless::serialPicksSecondBoard()
 
 void TestE2EHeadless::unknownSerial()
 {
-    const Run r = run({ HidA1, HidA2 },
-                      { "--type", "boot1", "--serial", "ZZ9", "--file", "@fw", "--accept" });
+    const SimRunResult r = m_sim.run(
+        { HidA1, HidA2 }, { "--type", "boot1", "--serial", "ZZ9", "--file", "@fw", "--accept" });
     QVERIFY2(!r.timedOut, qPrintable(r.err));
     QCOMPARE(r.status, 2);
     QCOMPARE(lines(r.err),
              QStringList { "Firmware Update: No DFU capable USB device with serial ZZ9" });
     QVERIFY2(r.out.isEmpty(), qPrintable(r.out));
     for (const QString &name : { QStringLiteral("usb0-A1"), QStringLiteral("usb1-A2") }) {
-        const Dump d = dump(name);
+        const SimDump d = r.dump(name);
         QVERIFY2(d.exists, qPrintable(name));
         QVERIFY2(d.messages().isEmpty(), qPrintable(d.log));
     }
@@ -408,15 +312,14 @@ void TestE2EHeadless::dryRun()
     QFETCH(QString, err);
     QFETCH(QString, out);
 
-    const Run r = run({ device }, args << "--dry-run");
+    const SimRunResult r = m_sim.run({ device }, args << "--dry-run");
     QVERIFY2(!r.timedOut, qPrintable(r.err));
-    QVERIFY2(r.status == status,
-             qPrintable(QStringLiteral("status %1\n%2").arg(r.status).arg(r.err)));
+    QVERIFY2(r.status == status, qPrintable(r.describe()));
     QCOMPARE(lines(r.err), err.isEmpty() ? QStringList() : QStringList { err });
     QCOMPARE(lines(r.out), out.isEmpty() ? QStringList() : QStringList { out });
 
     // The device was asked, and told nothing: no command, no data.
-    const Dump d = dump(dumpName);
+    const SimDump d = r.dump(dumpName);
     const QStringList messages = d.messages();
     QVERIFY2(!messages.isEmpty(), "the device was never asked");
     for (const QString &m : messages) {
@@ -432,16 +335,13 @@ void TestE2EHeadless::dryRun()
 void TestE2EHeadless::timeoutEndsSlowFlash()
 {
     // About 250 ms a block: the 54 blocks of the image take over 13 s.
-    QElapsedTimer clock;
-    clock.start();
-    const Run r
-        = run({ QStringLiteral("hid:product=WDG DFU,serial=A1,hardwareId=0x42,"
-                               "timing.hidBlockMs=200") },
-              { "--type", "boot1", "--file", "@fw", "--accept", "--json", "--timeout", "4" });
-    const qint64 ms = clock.elapsed();
+    const SimRunResult r
+        = m_sim.run({ QStringLiteral("hid:product=WDG DFU,serial=A1,hardwareId=0x42,"
+                                     "timing.hidBlockMs=200") },
+                    { "--type", "boot1", "--file", "@fw", "--accept", "--json", "--timeout", "4" });
     QVERIFY2(!r.timedOut, qPrintable(r.err));
     QCOMPARE(r.status, 4);
-    QVERIFY2(ms >= 4000 && ms < 7000, qPrintable(QString::number(ms)));
+    QVERIFY2(r.ms >= 4000 && r.ms < 7000, qPrintable(QString::number(r.ms)));
     const QStringList out = lines(r.out);
     QVERIFY(out.size() >= 2);
     QCOMPARE(out.at(out.size() - 2),
@@ -451,7 +351,7 @@ void TestE2EHeadless::timeoutEndsSlowFlash()
              QStringLiteral(
                  R"({"event":"result","outcome":"operation-failed","serial":"A1","status":4})"));
     // Stopped in the middle of the flash: nothing launched, first block never written.
-    const Dump d = dump(QStringLiteral("usb0-A1"));
+    const SimDump d = r.dump(QStringLiteral("usb0-A1"));
     QVERIFY(d.exists);
     QVERIFY(!d.launched());
     QVERIFY(!d.log.contains(QLatin1String("firstBlockLast=yes")));

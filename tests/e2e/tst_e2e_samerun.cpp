@@ -3,15 +3,13 @@
 // entries it cannot use: the same exit status and the same message on
 // standard error. No device is needed: each run is refused before a search.
 // Also: --help lists the types of the catalogue in use.
+#include "support/simrun.h"
+
 #include <QDir>
 #include <QFile>
-#include <QProcess>
-#include <QTemporaryDir>
 #include <QtTest>
 
 namespace {
-const QString App = QStringLiteral(YR_APP_EXE);
-
 struct Ended
 {
     int status = -1;
@@ -32,54 +30,43 @@ private slots:
 
 private:
     // Runs the application with the local catalogue of this test, with a
-    // window on the offscreen platform or without any display.
+    // window on the offscreen platform or without any display. A board is
+    // attached, but every run here ends before a search.
     Ended run(const QStringList &args, bool window);
 
-    QTemporaryDir m_dir;
-    QString m_package;
+    SimRun m_sim { QStringLiteral(YR_SIM_EXE), QStringLiteral(YR_APP_EXE) };
 };
 
 void TestE2ESameRun::initTestCase()
 {
-    QVERIFY(QFileInfo::exists(App));
-    QVERIFY(m_dir.isValid());
-    m_package = m_dir.filePath(QStringLiteral("fw.dfu"));
-    QFile package(m_package);
+    QString why;
+    QVERIFY2(m_sim.ready(&why), qPrintable(why));
+    QFile package(m_sim.package());
     QVERIFY(package.open(QIODevice::WriteOnly));
-    package.close();
-    const QString local = m_dir.filePath(QStringLiteral("data/Ferrund/YRHidDFU"));
-    QVERIFY(QDir().mkpath(local));
-    QFile catalogue(local + QStringLiteral("/variables.json"));
-    QVERIFY(catalogue.open(QIODevice::WriteOnly));
-    catalogue.write(R"({"devices":{
-        "big":{"name":"Big","descr":"Shouting transport","transport":"USB","id":["WDG DFU"]},
-        "ok":{"name":"Fine","descr":"Plain USB type","transport":"usb","id":["IO DFU"]},
-        "wire":{"name":"Wire","transport":"rs485","id":["UART"]}}})");
 }
 
 Ended TestE2ESameRun::run(const QStringList &args, bool window)
 {
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.remove(QStringLiteral("DISPLAY"));
-    env.remove(QStringLiteral("WAYLAND_DISPLAY"));
-    env.remove(QStringLiteral("QT_QPA_PLATFORM"));
-    if (window)
-        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-    env.insert(QStringLiteral("HOME"), m_dir.path());
-    env.insert(QStringLiteral("XDG_DATA_HOME"), m_dir.filePath(QStringLiteral("data")));
-    env.insert(QStringLiteral("XDG_CONFIG_HOME"), m_dir.filePath(QStringLiteral("config")));
-    QProcess p;
-    p.setProcessEnvironment(env);
-    p.start(App, args);
+    const QString local = m_sim.prepareHome() + QStringLiteral("/data/Ferrund/YRHidDFU");
     Ended e;
-    if (!p.waitForFinished(20000)) {
-        p.kill();
-        p.waitForFinished();
+    if (!QDir().mkpath(local))
         return e;
-    }
-    e.status = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
-    e.out = QString::fromLocal8Bit(p.readAllStandardOutput());
-    for (const QString &line : QString::fromLocal8Bit(p.readAllStandardError()).split('\n'))
+    QFile catalogue(local + QStringLiteral("/variables.json"));
+    if (!catalogue.open(QIODevice::WriteOnly))
+        return e;
+    catalogue.write(R"({"devices":{
+        "big":{"name":"Big","descr":"Shouting transport","transport":"USB","id":["WDG DFU"]},
+        "ok":{"name":"Fine","descr":"Plain USB type","transport":"usb","id":["IO DFU"]},
+        "wire":{"name":"Wire","transport":"rs485","id":["UART"]}}})");
+    catalogue.close();
+    m_sim.setHeadless(!window);
+    const SimRunResult r
+        = m_sim.run({ QStringLiteral("hid:product=WDG DFU,serial=A1") }, args, 20000);
+    if (r.timedOut)
+        return e;
+    e.status = r.status;
+    e.out = r.out;
+    for (const QString &line : r.errLines())
         if (line.startsWith(QLatin1String("DFU Device: "))
             || line.startsWith(QLatin1String("Firmware Update: ")))
             e.own << line;
@@ -115,7 +102,7 @@ void TestE2ESameRun::sameEnd()
     QFETCH(int, status);
     QFETCH(QString, line);
 
-    args << QStringLiteral("--accept") << QStringLiteral("--file") << m_package;
+    args << QStringLiteral("--accept") << QStringLiteral("--file") << QStringLiteral("@");
     const Ended windowed = run(args, true);
     const Ended headless = run(args, false);
     QCOMPARE(windowed.status, status);

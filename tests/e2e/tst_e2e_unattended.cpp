@@ -7,60 +7,22 @@
 // second signal, a scan at a low speed, an update server that must hear
 // nothing, and the progress and final line a run with a window writes on
 // standard output. Each row's time is measured and listed at the end.
-#include "../dfu/dfupackage.h"
+#include "../support/testpackage.h"
 #include "../updater/feedserver.h"
+#include "support/simrun.h"
 
 #include <QDir>
-#include <QElapsedTimer>
-#include <QEventLoop>
 #include <QFile>
-#include <QProcess>
-#include <QTemporaryDir>
-#include <QTimer>
+#include <QRegularExpression>
 #include <QtTest>
 
 #include <algorithm>
-#include <csignal>
 #include <sys/stat.h>
 
 namespace {
 constexpr quint32 BoardId = 0x42;
-const QString Sim = QStringLiteral(YR_SIM_EXE);
-const QString App = QStringLiteral(YR_APP_EXE);
 const QString Accept = QStringLiteral("--accept");
 const QString File = QStringLiteral("--file");
-
-// What a run left behind and how long it took.
-struct Run
-{
-    int status = -1;
-    bool timedOut = false;
-    QString out;
-    QString err;
-    qint64 ms = 0;
-    qint64 afterSignalMs = -1; // from the (last) signal to the end
-};
-
-// One simulated device's dump: its message log and counters.
-struct Dump
-{
-    QString log;
-    QByteArray memory;
-    bool exists = false;
-    int messages() const
-    {
-        int n = 0;
-        for (const QString &line : log.split(QLatin1Char('\n')))
-            n += !line.isEmpty() && !line.startsWith(QLatin1Char('#'));
-        return n;
-    }
-    int blocks() const
-    {
-        const int at = log.indexOf(QLatin1String(" blocks="));
-        return at < 0 ? -1 : log.mid(at + 8).section(QLatin1Char(' '), 0, 0).toInt();
-    }
-    bool launched() const { return log.contains(QLatin1String("launched=yes")); }
-};
 
 const QString twoOnABus[] = {
     QStringLiteral("serial:port=ttyUSB0,address=5,name=IO-8 DFU,hardwareId=0x42"),
@@ -88,37 +50,27 @@ private slots:
     void updateServerHearsNothing();
 
 private:
-    // Runs the application under yrdfu-sim with fresh settings and data
-    // directories; SIGTERM is sent to it at the given times, and once more
-    // as soon as its standard error shows signalAgainOn.
-    Run run(const QStringList &devices, const QStringList &appArgs, int limitMs,
-            const QList<int> &signalAtMs = {}, QString signalAgainOn = QString());
-    Dump dump(const QString &base) const;
-    void record(const Run &r);
-    QString configDir() const { return m_home + QStringLiteral("/config"); }
-    QString dataDir() const { return m_home + QStringLiteral("/data"); }
-    void freshHome();
+    // Runs the application under yrdfu-sim with the home prepared for it
+    // (or a fresh one); SIGTERM is sent to it at the given times, and once
+    // more as soon as its standard error shows signalAgainOn.
+    SimRunResult run(const QStringList &devices, const QStringList &appArgs, int limitMs,
+                     const QList<int> &signalAtMs = {}, const QString &signalAgainOn = QString());
+    void record(const SimRunResult &r);
 
-    QTemporaryDir m_dir;
-    QString m_home;
-    QString m_dump;
+    SimRun m_sim { QStringLiteral(YR_SIM_EXE), QStringLiteral(YR_APP_EXE) };
     QByteArray m_image;
-    QString m_package;
     QStringList m_times;
 };
 
 void TestE2EUnattended::initTestCase()
 {
-    QVERIFY(QFileInfo::exists(Sim));
-    QVERIFY(QFileInfo::exists(App));
-    QVERIFY(m_dir.isValid());
-    m_image = dfutest::image(3000, 5);
-    m_package = m_dir.filePath(QStringLiteral("fw.dfu"));
-    QVERIFY(dfutest::write(m_package, dfutest::package(BoardId, "E2E firmware 2.0", m_image)));
-    QCOMPARE(
-        ::mkfifo(QFile::encodeName(m_dir.filePath(QStringLiteral("fifo.dfu"))).constData(), 0600),
-        0);
-    QVERIFY(QDir(m_dir.path()).mkdir(QStringLiteral("folder.dfu")));
+    QString why;
+    QVERIFY2(m_sim.ready(&why), qPrintable(why));
+    m_image = testpkg::image(3000, 5);
+    QVERIFY(testpkg::write(m_sim.package(), testpkg::build(BoardId, "E2E firmware 2.0", m_image)));
+    QCOMPARE(::mkfifo(QFile::encodeName(m_sim.package(QStringLiteral("fifo"))).constData(), 0600),
+             0);
+    QVERIFY(QDir(m_sim.dir()).mkdir(QStringLiteral("folder.dfu")));
 }
 
 void TestE2EUnattended::cleanupTestCase()
@@ -126,99 +78,20 @@ void TestE2EUnattended::cleanupTestCase()
     qInfo("Measured times:\n%s", qPrintable(m_times.join(QLatin1Char('\n'))));
 }
 
-void TestE2EUnattended::freshHome()
+SimRunResult TestE2EUnattended::run(const QStringList &devices, const QStringList &appArgs,
+                                    int limitMs, const QList<int> &signalAtMs,
+                                    const QString &signalAgainOn)
 {
-    m_home = m_dir.filePath(QStringLiteral("home-%1").arg(QDateTime::currentMSecsSinceEpoch()));
-    QDir().mkpath(configDir());
-    QDir().mkpath(dataDir());
+    SimRunRequest request;
+    request.devices = devices;
+    request.args = appArgs;
+    request.limitMs = limitMs;
+    request.signalAtMs = signalAtMs;
+    request.signalAgainOn = signalAgainOn;
+    return m_sim.run(request);
 }
 
-Run TestE2EUnattended::run(const QStringList &devices, const QStringList &appArgs, int limitMs,
-                           const QList<int> &signalAtMs, QString signalAgainOn)
-{
-    if (m_home.isEmpty())
-        freshHome();
-    m_dump = m_home + QStringLiteral("/dump");
-    QStringList args { QStringLiteral("--quiet"), QStringLiteral("--dump"), m_dump };
-    for (const QString &d : devices)
-        args << QStringLiteral("--device") << d;
-    QStringList appArguments = appArgs;
-    appArguments.replaceInStrings(QRegularExpression(QStringLiteral("^@$")), m_package);
-    appArguments.replaceInStrings(QRegularExpression(QStringLiteral("^@(\\w+)$")),
-                                  m_dir.path() + QStringLiteral("/\\1.dfu"));
-    args << QStringLiteral("--") << App << appArguments;
-
-    QProcess p;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-    env.insert(QStringLiteral("HOME"), m_home);
-    env.insert(QStringLiteral("XDG_CONFIG_HOME"), configDir());
-    env.insert(QStringLiteral("XDG_DATA_HOME"), dataDir());
-    p.setProcessEnvironment(env);
-
-    Run r;
-    QElapsedTimer clock, sinceSignal;
-    QEventLoop loop;
-    connect(&p, qOverload<int, QProcess::ExitStatus>(&QProcess::finished), &loop,
-            [&loop] { loop.exit(0); });
-    QTimer limit;
-    limit.setSingleShot(true);
-    connect(&limit, &QTimer::timeout, &loop, [&loop] { loop.exit(1); });
-    // yrdfu-sim passes SIGTERM on to the application.
-    auto terminate = [&p, &sinceSignal] {
-        if (p.state() != QProcess::Running)
-            return;
-        ::kill(pid_t(p.processId()), SIGTERM);
-        sinceSignal.start();
-    };
-    for (int at : signalAtMs)
-        QTimer::singleShot(at, &p, terminate);
-    // Two signals close together may arrive as one; the second goes out once
-    // the application has taken the first.
-    QByteArray err;
-    connect(&p, &QProcess::readyReadStandardError, &loop, [&] {
-        err += p.readAllStandardError();
-        if (!signalAgainOn.isEmpty() && err.contains(signalAgainOn.toLocal8Bit())) {
-            signalAgainOn.clear();
-            terminate();
-        }
-    });
-    clock.start();
-    p.start(Sim, args);
-    limit.start(limitMs);
-    // An event loop, not waitForFinished(): a loopback server of this test
-    // must be able to answer meanwhile.
-    if (p.waitForStarted(5000))
-        r.timedOut = loop.exec() != 0;
-    if (r.timedOut) {
-        p.kill();
-        p.waitForFinished(5000);
-    }
-    r.ms = clock.elapsed();
-    if (sinceSignal.isValid())
-        r.afterSignalMs = sinceSignal.elapsed();
-    r.status = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
-    err += p.readAllStandardError();
-    r.err = QString::fromLocal8Bit(err);
-    r.out = QString::fromLocal8Bit(p.readAllStandardOutput());
-    m_home.clear();
-    return r;
-}
-
-Dump TestE2EUnattended::dump(const QString &base) const
-{
-    Dump d;
-    QFile log(QDir(m_dump).filePath(base + QStringLiteral(".log")));
-    QFile bin(QDir(m_dump).filePath(base + QStringLiteral(".bin")));
-    d.exists = log.open(QIODevice::ReadOnly);
-    if (d.exists)
-        d.log = QString::fromLatin1(log.readAll());
-    if (bin.open(QIODevice::ReadOnly))
-        d.memory = bin.readAll();
-    return d;
-}
-
-void TestE2EUnattended::record(const Run &r)
+void TestE2EUnattended::record(const SimRunResult &r)
 {
     QString line = QStringLiteral("%1 / %2: status %3 in %4 ms")
                        .arg(QString::fromLatin1(QTest::currentTestFunction()),
@@ -295,22 +168,19 @@ void TestE2EUnattended::refused()
     QFETCH(int, status);
     QFETCH(QString, message);
     message.replace(QRegularExpression(QStringLiteral("@(\\w+)")),
-                    m_dir.path() + QStringLiteral("/\\1.dfu"));
+                    m_sim.dir() + QStringLiteral("/\\1.dfu"));
 
-    const Run r = run(devices, args, 20000);
+    const SimRunResult r = run(devices, args, 20000);
     record(r);
     QVERIFY2(!r.timedOut, qPrintable(r.err));
-    QVERIFY2(r.status == status,
-             qPrintable(QStringLiteral("status %1\n%2").arg(r.status).arg(r.err)));
+    QVERIFY2(r.status == status, qPrintable(r.describe()));
     QVERIFY2(r.err.split(QLatin1Char('\n')).contains(message), qPrintable(r.err));
     // Refused before anything went out: at once, and not one message reached
     // any device.
     QVERIFY2(r.ms < 4000, qPrintable(QString::number(r.ms)));
-    const QStringList logs = QDir(m_dump).entryList({ QStringLiteral("*.log") });
-    QCOMPARE(logs.size(), devices.size());
-    for (const QString &log : logs) {
-        const Dump d = dump(QFileInfo(log).completeBaseName());
-        QVERIFY2(d.messages() == 0, qPrintable(d.log));
+    QCOMPARE(r.dumps.size(), devices.size());
+    for (const SimDump &d : r.dumps) {
+        QVERIFY2(d.messages().isEmpty(), qPrintable(d.log));
         QCOMPARE(d.memory, QByteArray(d.memory.size(), '\xff'));
     }
 }
@@ -319,8 +189,8 @@ void TestE2EUnattended::catalogueMembersStayData()
 {
     // Members a button would take as its properties: "enabled": false once
     // left --type clicking a disabled button, and the run never ended.
-    freshHome();
-    const QString local = dataDir() + QStringLiteral("/Ferrund/YRHidDFU");
+    m_sim.prepareHome();
+    const QString local = m_sim.dataDir() + QStringLiteral("/Ferrund/YRHidDFU");
     QVERIFY(QDir().mkpath(local));
     QFile catalogue(local + QStringLiteral("/variables.json"));
     QVERIFY(catalogue.open(QIODevice::WriteOnly));
@@ -328,14 +198,14 @@ void TestE2EUnattended::catalogueMembersStayData()
         "enabled":false,"visible":false,"text":"x","styleSheet":"background:red"}}})");
     catalogue.close();
 
-    const Run r = run(
+    const SimRunResult r = run(
         { QStringLiteral("hid:product=WDG DFU,serial=A1,hardwareId=0x42") },
         { QStringLiteral("--type"), QStringLiteral("boot1"), File, QStringLiteral("@"), Accept },
         40000);
     record(r);
     QVERIFY2(!r.timedOut, qPrintable(r.err));
-    QVERIFY2(r.status == 0, qPrintable(QStringLiteral("status %1\n%2").arg(r.status).arg(r.err)));
-    const Dump d = dump(QStringLiteral("usb0-A1"));
+    QVERIFY2(r.status == 0, qPrintable(r.describe()));
+    const SimDump d = r.dump(QStringLiteral("usb0-A1"));
     QCOMPARE(d.memory.left(m_image.size()), m_image);
     QVERIFY(d.launched());
 }
@@ -345,14 +215,14 @@ void TestE2EUnattended::windowShowsProgressOnStdout()
     // An unattended run with a window reports like one without: progress in
     // 10 % steps on standard output (not a terminal here) and a final line;
     // nothing on standard error, not even the platform's notes.
-    const Run r = run({ QStringLiteral("hid:product=WDG DFU,serial=A1,hardwareId=0x42,"
-                                       "timing.scale=0.1") },
-                      { QStringLiteral("--type"), QStringLiteral("boot1"), File,
-                        QStringLiteral("@"), Accept },
-                      40000);
+    const SimRunResult r = run(
+        { QStringLiteral("hid:product=WDG DFU,serial=A1,hardwareId=0x42,"
+                         "timing.scale=0.1") },
+        { QStringLiteral("--type"), QStringLiteral("boot1"), File, QStringLiteral("@"), Accept },
+        40000);
     record(r);
     QVERIFY2(!r.timedOut, qPrintable(r.err));
-    QVERIFY2(r.status == 0, qPrintable(QStringLiteral("status %1\n%2").arg(r.status).arg(r.err)));
+    QVERIFY2(r.status == 0, qPrintable(r.describe()));
     QVERIFY2(r.err.isEmpty(), qPrintable(r.err));
     const QStringList lines = r.out.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
     QVERIFY2(lines.size() >= 3, qPrintable(r.out));
@@ -368,7 +238,7 @@ void TestE2EUnattended::windowShowsProgressOnStdout()
     QVERIFY2(last.match(lines.last()).hasMatch(), qPrintable(r.out));
     // No more than one line per 10 % step of each operation.
     QVERIFY2(lines.size() <= 2 + 11 + 1, qPrintable(r.out));
-    const Dump d = dump(QStringLiteral("usb0-A1"));
+    const SimDump d = r.dump(QStringLiteral("usb0-A1"));
     QCOMPARE(d.memory.left(m_image.size()), m_image);
     QVERIFY(d.launched());
 }
@@ -389,8 +259,8 @@ void TestE2EUnattended::badStoredBaud()
 {
     QFETCH(QString, stored);
     QFETCH(QStringList, extra);
-    freshHome();
-    const QString confDir = configDir() + QStringLiteral("/Ferrund");
+    m_sim.prepareHome();
+    const QString confDir = m_sim.configDir() + QStringLiteral("/Ferrund");
     QVERIFY(QDir().mkpath(confDir));
     QFile conf(confDir + QStringLiteral("/YRHidDFU.conf"));
     QVERIFY(conf.open(QIODevice::WriteOnly));
@@ -399,20 +269,20 @@ void TestE2EUnattended::badStoredBaud()
     conf.close();
     const QString confPath = conf.fileName();
 
-    const Run r = run({ twoOnABus[0], twoOnABus[1] },
-                      QStringList { QStringLiteral("--type"), QStringLiteral("boot3"),
-                                    QStringLiteral("--device"), QStringLiteral("ttyUSB0"),
-                                    QStringLiteral("--address"), QStringLiteral("9"), File,
-                                    QStringLiteral("@"), Accept }
-                          + extra,
-                      60000);
+    const SimRunResult r = run({ twoOnABus[0], twoOnABus[1] },
+                               QStringList { QStringLiteral("--type"), QStringLiteral("boot3"),
+                                             QStringLiteral("--device"), QStringLiteral("ttyUSB0"),
+                                             QStringLiteral("--address"), QStringLiteral("9"), File,
+                                             QStringLiteral("@"), Accept }
+                                   + extra,
+                               60000);
     record(r);
     QVERIFY2(!r.timedOut, qPrintable(r.err));
-    QVERIFY2(r.status == 0, qPrintable(QStringLiteral("status %1\n%2").arg(r.status).arg(r.err)));
-    const Dump nine = dump(QStringLiteral("ttyUSB0-addr9"));
+    QVERIFY2(r.status == 0, qPrintable(r.describe()));
+    const SimDump nine = r.dump(QStringLiteral("ttyUSB0-addr9"));
     QCOMPARE(nine.memory.left(m_image.size()), m_image);
     QVERIFY(nine.launched());
-    QCOMPARE(dump(QStringLiteral("ttyUSB0-addr5")).messages(), 0);
+    QVERIFY(r.dump(QStringLiteral("ttyUSB0-addr5")).messages().isEmpty());
     // The stored value was repaired for the next run.
     QFile after(confPath);
     QVERIFY(after.open(QIODevice::ReadOnly));
@@ -422,7 +292,7 @@ void TestE2EUnattended::badStoredBaud()
 void TestE2EUnattended::timeoutEndsSlowFlash()
 {
     // About 250 ms a block: the 54 blocks of the image take over 13 s.
-    const Run r
+    const SimRunResult r
         = run({ QStringLiteral("hid:product=WDG DFU,serial=A1,hardwareId=0x42,"
                                "timing.hidBlockMs=200") },
               { QStringLiteral("--type"), QStringLiteral("boot1"), File, QStringLiteral("@"),
@@ -430,12 +300,12 @@ void TestE2EUnattended::timeoutEndsSlowFlash()
               30000);
     record(r);
     QVERIFY2(!r.timedOut, qPrintable(r.err));
-    QVERIFY2(r.status == 4, qPrintable(QStringLiteral("status %1\n%2").arg(r.status).arg(r.err)));
+    QVERIFY2(r.status == 4, qPrintable(r.describe()));
     QVERIFY2(r.err.split(QLatin1Char('\n'))
                  .contains(QStringLiteral("Firmware Update: Timed out after 4 s")),
              qPrintable(r.err));
     QVERIFY2(r.ms >= 4000 && r.ms < 6500, qPrintable(QString::number(r.ms)));
-    const Dump d = dump(QStringLiteral("usb0-A1"));
+    const SimDump d = r.dump(QStringLiteral("usb0-A1"));
     // Stopped in the middle of the flash, and nothing was launched.
     QVERIFY2(d.blocks() > 0 && d.blocks() < 54, qPrintable(d.log.right(200)));
     QVERIFY(!d.launched());
@@ -463,18 +333,18 @@ void TestE2EUnattended::signalEndsSlowFlash()
     QFETCH(QString, line);
     QFETCH(int, maxAfterSignalMs);
 
-    const Run r = run(
+    const SimRunResult r = run(
         { QStringLiteral("hid:product=WDG DFU,serial=A1,hardwareId=0x42,"
                          "timing.hidBlockMs=200") },
         { QStringLiteral("--type"), QStringLiteral("boot1"), File, QStringLiteral("@"), Accept },
         30000, { 4000 }, twice ? QStringLiteral("Interrupted by signal") : QString());
     record(r);
     QVERIFY2(!r.timedOut, qPrintable(r.err));
-    QVERIFY2(r.status == 4, qPrintable(QStringLiteral("status %1\n%2").arg(r.status).arg(r.err)));
+    QVERIFY2(r.status == 4, qPrintable(r.describe()));
     QVERIFY2(r.err.split(QLatin1Char('\n')).contains(line), qPrintable(r.err));
     QVERIFY2(r.afterSignalMs >= 0 && r.afterSignalMs <= maxAfterSignalMs,
              qPrintable(QString::number(r.afterSignalMs)));
-    const Dump d = dump(QStringLiteral("usb0-A1"));
+    const SimDump d = r.dump(QStringLiteral("usb0-A1"));
     QVERIFY2(d.blocks() > 0 && d.blocks() < 54, qPrintable(d.log.right(200)));
     QVERIFY(!d.launched());
     QVERIFY(!d.log.contains(QLatin1String("firstBlockLast=yes")));
@@ -484,7 +354,7 @@ void TestE2EUnattended::lowSpeedScanEnds()
 {
     // Nobody answers a scan at 1200 bit/s: each attempt once waited 256 reply
     // times of 4.2 s, about 18 minutes, three hours for the ten attempts.
-    const Run r
+    const SimRunResult r
         = run({ QStringLiteral("serial:port=ttyUSB0,address=5,hardwareId=0x42,"
                                "faults.identifyFails=true") },
               { QStringLiteral("--type"), QStringLiteral("boot3"), QStringLiteral("--device"),
@@ -493,13 +363,13 @@ void TestE2EUnattended::lowSpeedScanEnds()
               180000);
     record(r);
     QVERIFY2(!r.timedOut, qPrintable(r.err));
-    QVERIFY2(r.status == 2, qPrintable(QStringLiteral("status %1\n%2").arg(r.status).arg(r.err)));
+    QVERIFY2(r.status == 2, qPrintable(r.describe()));
     QVERIFY2(r.err.contains(QLatin1String("Firmware Update: ")), qPrintable(r.err));
     // The first attempt 1.5 s after the start, ten attempts of the capped
     // 11 s window (and the channel's 0.5 s margin) each followed by up to
     // 0.5 s to the next tick, then the final message's 5 s box: 127 s.
     QVERIFY2(r.ms < 135000, qPrintable(QString::number(r.ms)));
-    QCOMPARE(dump(QStringLiteral("ttyUSB0-addr5")).blocks(), 0);
+    QCOMPARE(r.dump(QStringLiteral("ttyUSB0-addr5")).blocks(), 0);
 }
 
 void TestE2EUnattended::updateServerHearsNothing()
@@ -507,8 +377,8 @@ void TestE2EUnattended::updateServerHearsNothing()
     FeedServer server;
     QVERIFY(server.start());
     server.serveJson("/feed.json", "[]");
-    freshHome();
-    const QString confDir = configDir() + QStringLiteral("/Ferrund");
+    m_sim.prepareHome();
+    const QString confDir = m_sim.configDir() + QStringLiteral("/Ferrund");
     QVERIFY(QDir().mkpath(confDir));
     QFile conf(confDir + QStringLiteral("/YRHidDFU.conf"));
     QVERIFY(conf.open(QIODevice::WriteOnly));
@@ -517,14 +387,14 @@ void TestE2EUnattended::updateServerHearsNothing()
                + "\n[Updates]\nAuto=true\nInterval=1\n");
     conf.close();
 
-    const Run r = run(
+    const SimRunResult r = run(
         { QStringLiteral("hid:product=WDG DFU,serial=A1,hardwareId=0x42,"
                          "timing.hidBlockMs=20") },
         { QStringLiteral("--type"), QStringLiteral("boot1"), File, QStringLiteral("@"), Accept },
         40000);
     record(r);
     QVERIFY2(!r.timedOut, qPrintable(r.err));
-    QVERIFY2(r.status == 0, qPrintable(QStringLiteral("status %1\n%2").arg(r.status).arg(r.err)));
+    QVERIFY2(r.status == 0, qPrintable(r.describe()));
     // The flash took longer than the delay of an automatic check.
     QVERIFY2(r.ms > 2000, qPrintable(QString::number(r.ms)));
     QCOMPARE(server.requests(), 0);

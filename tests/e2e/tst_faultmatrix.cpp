@@ -13,20 +13,14 @@
 // One test function per path, so that CTest can run the paths side by side
 // (`tst_faultmatrix overHid`); each prints its rows' status and time as a
 // table at the end.
-#include "../dfu/dfupackage.h"
+#include "../support/testpackage.h"
+#include "support/simrun.h"
 
-#include <QDir>
-#include <QElapsedTimer>
-#include <QFile>
-#include <QProcess>
-#include <QTemporaryDir>
 #include <QtTest>
 
 namespace {
 constexpr quint32 BoardId = 0x42;
 constexpr int ImageSize = 3000;
-const QString Sim = QStringLiteral(YR_SIM_EXE);
-const QString App = QStringLiteral(YR_APP_EXE);
 
 // What the device must hold when the run has ended.
 enum class Outcome {
@@ -72,14 +66,6 @@ const Path Uart { QStringLiteral("UART"),
                   QStringLiteral("uart"),
                   248,
                   (ImageSize + 247) / 248 };
-
-struct Run
-{
-    int status = -1;
-    bool timedOut = false;
-    QString err;
-    qint64 ms = 0;
-};
 } // namespace
 
 Q_DECLARE_METATYPE(Outcome)
@@ -101,23 +87,19 @@ private slots:
 private:
     void rows(const Path &path);
     void check(const Path &path);
-    Run run(const Path &path, const QString &faults, int limitMs);
 
-    QTemporaryDir m_dir;
-    QString m_dump;
+    SimRun m_sim { QStringLiteral(YR_SIM_EXE), QStringLiteral(YR_APP_EXE) };
     QByteArray m_image;
-    QString m_package;
     QStringList m_table;
 };
 
 void TestFaultMatrix::initTestCase()
 {
-    QVERIFY(QFileInfo::exists(Sim));
-    QVERIFY(QFileInfo::exists(App));
-    QVERIFY(m_dir.isValid());
-    m_image = dfutest::image(ImageSize, 17);
-    m_package = m_dir.filePath(QStringLiteral("fw.dfu"));
-    QVERIFY(dfutest::write(m_package, dfutest::package(BoardId, "Fault matrix firmware", m_image)));
+    QString why;
+    QVERIFY2(m_sim.ready(&why), qPrintable(why));
+    m_image = testpkg::image(ImageSize, 17);
+    QVERIFY(
+        testpkg::write(m_sim.package(), testpkg::build(BoardId, "Fault matrix firmware", m_image)));
 }
 
 void TestFaultMatrix::cleanupTestCase()
@@ -125,48 +107,6 @@ void TestFaultMatrix::cleanupTestCase()
     if (!m_table.isEmpty())
         qInfo("Fault matrix:\n| path | row | status | seconds |\n|---|---|---|---|\n%s",
               qPrintable(m_table.join(QLatin1Char('\n'))));
-}
-
-Run TestFaultMatrix::run(const Path &path, const QString &faults, int limitMs)
-{
-    // A fresh home per run: nothing one run stores (serial settings, the
-    // update check's schedule) reaches the next.
-    const QString home
-        = m_dir.filePath(QStringLiteral("run-%1").arg(QDateTime::currentMSecsSinceEpoch()));
-    QDir().mkpath(home + QStringLiteral("/config"));
-    QDir().mkpath(home + QStringLiteral("/data"));
-    m_dump = home + QStringLiteral("/dump");
-
-    QStringList args {
-        QStringLiteral("--quiet"), QStringLiteral("--dump"), m_dump, QStringLiteral("--device"),
-        path.device + faults,      QStringLiteral("--"),     App
-    };
-    args << path.args << QStringLiteral("--file") << m_package << QStringLiteral("--accept");
-
-    QProcess p;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-    env.insert(QStringLiteral("HOME"), home);
-    env.insert(QStringLiteral("XDG_CONFIG_HOME"), home + QStringLiteral("/config"));
-    env.insert(QStringLiteral("XDG_DATA_HOME"), home + QStringLiteral("/data"));
-    p.setProcessEnvironment(env);
-    QElapsedTimer clock;
-    clock.start();
-    p.start(Sim, args);
-    Run r;
-    if (!p.waitForFinished(limitMs)) {
-        r.timedOut = true;
-        // yrdfu-sim passes the signal on to the application.
-        p.terminate();
-        if (!p.waitForFinished(5000)) {
-            p.kill();
-            p.waitForFinished(5000);
-        }
-    }
-    r.ms = clock.elapsed();
-    r.status = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
-    r.err = QString::fromLocal8Bit(p.readAllStandardError());
-    return r;
 }
 
 void TestFaultMatrix::rows(const Path &path)
@@ -322,18 +262,21 @@ void TestFaultMatrix::check(const Path &path)
     QFETCH(Outcome, outcome);
     QFETCH(QString, firstBlockBy);
 
-    // Well past the bound, so that a run over it is measured, not cut short.
-    const Run r = run(path, faults, (maxSeconds + 30) * 1000);
+    // A fresh home per run (the harness's): nothing one run stores (serial
+    // settings, the update check's schedule) reaches the next. The time limit
+    // is well past the bound, so that a run over it is measured, not cut short.
+    SimRunRequest request;
+    request.devices = QStringList { path.device + faults };
+    request.args = path.args
+        + QStringList { QStringLiteral("--file"), QStringLiteral("@"), QStringLiteral("--accept") };
+    request.limitMs = (maxSeconds + 30) * 1000;
+    const SimRunResult r = m_sim.run(request);
     m_table << QStringLiteral("| %1 | %2 | %3 | %4 |")
                    .arg(path.name, QString::fromLatin1(QTest::currentDataTag()),
                         r.timedOut ? QStringLiteral("killed") : QString::number(r.status))
                    .arg(double(r.ms) / 1000.0, 0, 'f', 1);
 
-    const QString run = QStringLiteral("status %1 after %2 ms%3\n%4")
-                            .arg(r.status)
-                            .arg(r.ms)
-                            .arg(r.timedOut ? QStringLiteral(" (killed)") : QString())
-                            .arg(r.err);
+    const QString run = r.describe();
     QVERIFY2(!r.timedOut, qPrintable(run));
     QVERIFY2(r.status == status, qPrintable(run));
     QVERIFY2(r.ms < maxSeconds * 1000, qPrintable(run));
@@ -346,12 +289,10 @@ void TestFaultMatrix::check(const Path &path)
         QVERIFY2(told.size() == 1 && told.first().contains(message), qPrintable(run));
     }
 
-    QFile logFile(QDir(m_dump).filePath(path.dump + QStringLiteral(".log")));
-    QVERIFY2(logFile.open(QIODevice::ReadOnly), qPrintable(logFile.fileName()));
-    const QString log = QString::fromLatin1(logFile.readAll());
-    QFile memoryFile(QDir(m_dump).filePath(path.dump + QStringLiteral(".bin")));
-    QVERIFY2(memoryFile.open(QIODevice::ReadOnly), qPrintable(memoryFile.fileName()));
-    const QByteArray memory = memoryFile.readAll();
+    const SimDump dump = r.dump(path.dump);
+    QVERIFY2(dump.exists, qPrintable(r.dumpDir + QLatin1Char('/') + path.dump));
+    const QString log = dump.log;
+    const QByteArray memory = dump.memory;
     QVERIFY(memory.size() >= ImageSize);
 
     // The device's messages in order, without the summary line.

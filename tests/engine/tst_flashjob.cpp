@@ -10,9 +10,10 @@
 
 #include <memory>
 
+#include "../support/simboard.h"
+#include "../support/testpackage.h"
 #include "dfu/engine/devicefinder.h"
 #include "dfu/engine/flashjob.h"
-#include "packagebuilder.h"
 #include "serial/uartcommunicator.h"
 #include "sim/simtestbed.h"
 #include "support/devicepreload.h"
@@ -25,24 +26,19 @@ constexpr quint32 BoardId = 0x00C0FFEE;
 
 SimDeviceConfig usbDevice(const QString &info = QStringLiteral("WDG boot 2.1"))
 {
-    SimDeviceConfig cfg;
-    cfg.product = QStringLiteral("WDG DFU");
-    cfg.serial = QStringLiteral("JOB1");
-    cfg.hardwareId = BoardId;
-    cfg.space = 4096;
-    cfg.info = info;
-    return cfg;
+    return yrtest::simBoard(
+        QStringLiteral("hid:product=WDG DFU,serial=JOB1,hardwareId=0x%1,space=4096,info=%2")
+            .arg(BoardId, 0, 16)
+            .arg(info));
 }
 
 SimDeviceConfig busDevice(quint8 address, const QString &name)
 {
-    SimDeviceConfig cfg;
-    cfg.address = address;
-    cfg.name = name;
-    cfg.info = QStringLiteral("IO-8 boot 1.4");
-    cfg.hardwareId = BoardId;
-    cfg.space = 4096;
-    return cfg;
+    return yrtest::simBoard(
+        QStringLiteral("serial:address=%1,name=%2,info=IO-8 boot 1.4,hardwareId=0x%3,space=4096")
+            .arg(address)
+            .arg(name)
+            .arg(BoardId, 0, 16));
 }
 
 template<typename E> QString key(E value)

@@ -5,8 +5,8 @@
 
 #include <QTemporaryDir>
 
+#include "../support/testpackage.h"
 #include "dfu/engine/packagecheck.h"
-#include "packagebuilder.h"
 
 Q_DECLARE_METATYPE(dfu::PackageResult)
 

@@ -7,9 +7,10 @@
 
 #include <memory>
 
+#include "../support/simboard.h"
+#include "../support/testpackage.h"
 #include "dfu/engine/dfuprotocol.h"
 #include "dfu/engine/packagecheck.h"
-#include "packagebuilder.h"
 #include "runharness.h"
 #include "serial/uartcommunicator.h"
 #include "sim/simtestbed.h"
@@ -24,13 +25,10 @@ constexpr quint8 Address = 5;
 
 SimDeviceConfig uartConfig()
 {
-    SimDeviceConfig cfg;
-    cfg.name = QStringLiteral("IO-8 DFU");
-    cfg.address = Address;
-    cfg.hardwareId = BoardId;
-    cfg.space = 32 * 1024;
-    cfg.timing.scale = 0;
-    return cfg;
+    return yrtest::simBoard(
+        QStringLiteral("serial:name=IO-8 DFU,address=%1,hardwareId=0x%2,space=32768,timing.scale=0")
+            .arg(Address)
+            .arg(BoardId, 0, 16));
 }
 
 // The testbed first, so that it goes last; the channel has no parent, as the
@@ -547,8 +545,9 @@ void TestUartWorker::fastMode()
     QCOMPARE(model.busyViolationCount(), 0);
     const QStringList off = h.logLines().filter(QStringLiteral("Fast mode off for this device"));
     if (earlyPollFails)
-        QCOMPARE(off, QStringList({ QStringLiteral(
-                          "Fast mode off for this device: a status read failed") }));
+        QCOMPARE(
+            off,
+            QStringList({ QStringLiteral("Fast mode off for this device: a status read failed") }));
     else
         QVERIFY2(off.isEmpty(), qPrintable(off.join(QLatin1Char('\n'))));
 }

@@ -7,25 +7,23 @@
 #include <functional>
 #include <memory>
 
+#include "../support/simboard.h"
+#include "../support/testpackage.h"
 #include "dfu/engine/dfuprotocol.h"
 #include "dfu/engine/packagecheck.h"
 #include "hid/hidproxydesktop.h"
-#include "packagebuilder.h"
 #include "runharness.h"
 #include "sim/simtestbed.h"
 
 constexpr quint32 RigBoardId = 0x00C0FFEE;
 
+// Instant unless a test wants the busy bits seen.
 inline SimDeviceConfig rigConfig(bool bulk)
 {
-    SimDeviceConfig cfg;
-    cfg.product = QStringLiteral("UPY DFU");
-    cfg.serial = QStringLiteral("ENG1");
-    cfg.hardwareId = RigBoardId;
-    cfg.space = 64 * 1024;
-    cfg.bulk = bulk;
-    cfg.timing.scale = 0; // instant unless a test wants the busy bits seen
-    return cfg;
+    return yrtest::simBoard(
+        QStringLiteral("%1:product=UPY DFU,serial=ENG1,hardwareId=0x%2,space=65536,timing.scale=0")
+            .arg(bulk ? QStringLiteral("bulk") : QStringLiteral("hid"))
+            .arg(RigBoardId, 0, 16));
 }
 
 // Declared before anything that opens a node, so that it is destroyed last.

@@ -6,7 +6,7 @@
 #include "support/devicepreload.h"
 #include "support/modalanswerer.h"
 
-#include "../dfu/dfupackage.h"
+#include "../support/testpackage.h"
 #include "dfu/hiddfu.h"
 #include "sim/simtestbed.h"
 
@@ -62,9 +62,9 @@ void TestMainWindowOpen::open_data()
 void TestMainWindowOpen::open()
 {
     QFETCH(QString, how);
-    const QByteArray img = dfutest::image(600, 9);
+    const QByteArray img = testpkg::image(600, 9);
     const QString package = m_dir.filePath(QStringLiteral("chosen.dfu"));
-    QVERIFY(dfutest::write(package, dfutest::package(BoardId, "chosen", img)));
+    QVERIFY(testpkg::write(package, testpkg::build(BoardId, "chosen", img)));
 
     SimTestbed bed;
     SimDeviceConfig cfg;

@@ -4,11 +4,12 @@
 // package, with the earlier log kept above. A search the person cancelled
 // and a Disconnect go back to the selector as before. Against simulated USB
 // bootloaders, under the umockdev preload.
+#include "../support/simboard.h"
 #include "mainwindowfixture.h"
 #include "support/devicepreload.h"
 #include "support/modalanswerer.h"
 
-#include "../dfu/dfupackage.h"
+#include "../support/testpackage.h"
 #include "dfu/hiddfu.h"
 #include "sim/simtestbed.h"
 
@@ -30,12 +31,9 @@ HIDDfu *currentPanel(QWidget *window)
 
 SimDeviceConfig wdg()
 {
-    SimDeviceConfig cfg;
-    cfg.product = QStringLiteral("WDG DFU");
-    cfg.serial = QStringLiteral("R1");
-    cfg.hardwareId = BoardId;
-    cfg.space = 8192;
-    return cfg;
+    return yrtest::simBoard(
+        QStringLiteral("hid:product=WDG DFU,serial=R1,hardwareId=0x%1,space=8192")
+            .arg(BoardId, 0, 16));
 }
 
 QPushButton *retryButton(QWidget *window)
@@ -66,9 +64,9 @@ void TestMainWindowRetry::initTestCase()
     YR_REQUIRE_DEVICE_PRELOAD();
     initApplication();
     QVERIFY(m_dir.isValid());
-    m_image = dfutest::image(3000, 5);
+    m_image = testpkg::image(3000, 5);
     m_package = m_dir.filePath(QStringLiteral("retry.dfu"));
-    QVERIFY(dfutest::write(m_package, dfutest::package(BoardId, "retry", m_image)));
+    QVERIFY(testpkg::write(m_package, testpkg::build(BoardId, "retry", m_image)));
 }
 
 void TestMainWindowRetry::init()

@@ -4,12 +4,13 @@
 // the next time, values from the command line shown fixed, and a device on
 // a simulated RS485 bus flashed with what was chosen. Runs under the
 // umockdev preload, so only the simulated ports exist.
+#include "../support/simboard.h"
 #include "mainwindowfixture.h"
 #include "serialdialoganswerer.h"
 #include "support/devicepreload.h"
 #include "support/modalanswerer.h"
 
-#include "../dfu/dfupackage.h"
+#include "../support/testpackage.h"
 #include "dfu/hiddfu.h"
 #include "sim/simtestbed.h"
 
@@ -29,13 +30,11 @@ const QString dash = QStringLiteral(" \u2014 ");
 
 SimDeviceConfig busDevice(quint8 address)
 {
-    SimDeviceConfig cfg;
-    cfg.address = address;
-    cfg.name = QStringLiteral("IO-8 DFU");
-    cfg.info = QStringLiteral("IO-8 boot 1.4");
-    cfg.hardwareId = BoardId;
-    cfg.space = 8192;
-    return cfg;
+    return yrtest::simBoard(
+        QStringLiteral(
+            "serial:address=%1,name=IO-8 DFU,info=IO-8 boot 1.4,hardwareId=0x%2,space=8192")
+            .arg(address)
+            .arg(BoardId, 0, 16));
 }
 
 SimSerialPortInfo adapter(const char *port, quint16 vid, quint16 pid, const char *model)
@@ -246,9 +245,9 @@ void TestMainWindowSerial::flashChosenDevice()
     // The stored speed of the "RS485" port settings differs from the chosen
     // one: the line runs at the chosen one.
     QSettings().setValue(QStringLiteral("RS485/Baud"), 9600);
-    const QByteArray img = dfutest::image(1500, 4);
+    const QByteArray img = testpkg::image(1500, 4);
     const QString path = m_dir.filePath(QStringLiteral("io8.dfu"));
-    QVERIFY(dfutest::write(path, dfutest::package(BoardId, "IO-8 fw 3", img)));
+    QVERIFY(testpkg::write(path, testpkg::build(BoardId, "IO-8 fw 3", img)));
 
     SimTestbed bed;
     SimSerialBus *other = bed.addSerialBus({ busDevice(5) });

@@ -7,7 +7,7 @@
 #include "support/devicepreload.h"
 #include "support/modalanswerer.h"
 
-#include "../dfu/dfupackage.h"
+#include "../support/testpackage.h"
 #include "dfu/hiddfu.h"
 #include "sim/simtestbed.h"
 
@@ -50,7 +50,7 @@ void TestMainWindowStop::initTestCase()
     QApplication::setQuitOnLastWindowClosed(false);
     QVERIFY(m_dir.isValid());
     m_package = m_dir.filePath(QStringLiteral("long.dfu"));
-    QVERIFY(dfutest::write(m_package, dfutest::package(BoardId, "long", dfutest::image(20000))));
+    QVERIFY(testpkg::write(m_package, testpkg::build(BoardId, "long", testpkg::image(20000))));
 }
 
 void TestMainWindowStop::init()

@@ -109,44 +109,6 @@ int reexecUnderPreload(char **argv)
                     .arg(QString::fromLocal8Bit(strerror(errno))));
 }
 
-// TYPE[:KEY=VALUE,...] into a JSON device object.
-bool parseShortForm(const QString &desc, QJsonObject *out, QString *error)
-{
-    const int colon = desc.indexOf(QLatin1Char(':'));
-    QJsonObject o;
-    o.insert(QStringLiteral("type"), colon < 0 ? desc : desc.left(colon));
-    QJsonObject timing, faults;
-    if (colon >= 0) {
-        for (const QString &pair :
-             desc.mid(colon + 1).split(QLatin1Char(','), Qt::SkipEmptyParts)) {
-            const int eq = pair.indexOf(QLatin1Char('='));
-            if (eq <= 0) {
-                *error = QStringLiteral("\"%1\" is not KEY=VALUE").arg(pair);
-                return false;
-            }
-            const QString key = pair.left(eq).trimmed();
-            const QString text = pair.mid(eq + 1);
-            QJsonValue value = text;
-            if (text == QLatin1String("true") || text == QLatin1String("false"))
-                value = text == QLatin1String("true");
-            else if (key.startsWith(QLatin1String("timing.")))
-                value = text.toDouble();
-            if (key.startsWith(QLatin1String("timing.")))
-                timing.insert(key.mid(7), value);
-            else if (key.startsWith(QLatin1String("faults.")))
-                faults.insert(key.mid(7), value);
-            else
-                o.insert(key, value);
-        }
-    }
-    if (!timing.isEmpty())
-        o.insert(QStringLiteral("timing"), timing);
-    if (!faults.isEmpty())
-        o.insert(QStringLiteral("faults"), faults);
-    *out = o;
-    return true;
-}
-
 QString safeName(const QString &s)
 {
     QString out;
@@ -264,7 +226,7 @@ int main(int argc, char **argv)
             if (!doc.isObject())
                 return fail(QStringLiteral("--device %1: not a JSON object").arg(desc));
             o = doc.object();
-        } else if (!parseShortForm(desc, &o, &error)) {
+        } else if (!SimDeviceConfig::shortFormToJson(desc, &o, &error)) {
             return fail(QStringLiteral("--device %1: %2").arg(desc, error));
         }
         devices.append(o);
