@@ -80,7 +80,7 @@ QString FlashJob::devicePath() const
 bool FlashJob::offersBulk() const
 {
     return m_mode == hiddfu_runner::Usb && m_proxy && m_proxy->isOpen()
-        && bulk_link::available(m_proxy);
+        && BulkLink::available(m_proxy);
 }
 
 bool FlashJob::readStatus(DFUStatus &status)

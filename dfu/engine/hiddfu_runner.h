@@ -28,7 +28,7 @@ public:
 
     Mode mode() const { return m_mode; }
     bool isBusy() const { return busy; }
-    // Fast mode (adaptive status polling, see flash_profile::fast) for the
+    // Fast mode (adaptive status polling, see FlashProfile::fast) for the
     // operations started from now on; off by default.
     void setFastMode(bool fast);
     bool fastMode() const { return m_fast; }

@@ -32,7 +32,7 @@ public slots:
     virtual void abort();
 
 public:
-    // Fast mode for the next operations (see flash_profile::fast). Set from
+    // Fast mode for the next operations (see FlashProfile::fast). Set from
     // the runner's thread while no operation runs.
     void setFastMode(bool fast) { m_fast = fast; }
     bool fastMode() const { return m_fast; }
@@ -48,14 +48,14 @@ protected:
     void fail(WorkerError code, const QVariant &param = QVariant());
     // The routine's hooks: progress and log lines as signals, this worker's
     // abort flag, and the engine's event-running sleep.
-    flash_run::hooks runHooks();
+    FlashRun::Hooks runHooks();
     // The file position and length of the image; false, with the reason in
     // why, when there is no open file or the image is empty or longer than
     // 32 bits can count.
     static bool imageBounds(QFile *file, qint64 &start, uint32_t &length, QString &why);
 
     // A path's profile with this worker's fast mode applied.
-    flash_profile profile(flash_profile p) const
+    FlashProfile profile(FlashProfile p) const
     {
         p.fast = m_fast;
         return p;

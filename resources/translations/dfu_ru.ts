@@ -333,7 +333,7 @@
     </message>
 </context>
 <context>
-    <name>flash_run</name>
+    <name>FlashRun</name>
     <message>
         <source>flashing at %1. internal error %2</source>
         <translation>запись на %1: внутренняя ошибка %2</translation>
