@@ -90,11 +90,13 @@ bool FlashJob::readStatus(DFUStatus &status)
     return getStatus(m_proxy, status);
 }
 
-void *FlashJob::transportHandle() const
+void FlashJob::startOnRunner(int op, QFile *file)
 {
+    const auto operation = hiddfu_runner::Operation(op);
     if (m_mode == hiddfu_runner::Uart)
-        return static_cast<void *>(m_uart);
-    return static_cast<void *>(static_cast<HIDProxy *>(m_proxy));
+        m_runner->start(operation, m_uart, file);
+    else
+        m_runner->start(operation, m_proxy, file);
 }
 
 void FlashJob::releaseTransports()
@@ -161,14 +163,14 @@ void FlashJob::createRunner()
 {
     m_runner = new hiddfu_runner(hiddfu_runner::Mode(m_mode), this);
     m_runner->setFastMode(m_fast);
-    connect(m_runner, &hiddfu_runner::error, this, &FlashJob::handleWorkerReport);
+    connect(m_runner, &hiddfu_runner::reported, this, &FlashJob::handleWorkerReport);
     connect(m_runner, &hiddfu_runner::progress, this, &FlashJob::progress);
     m_resultPending = false;
     connect(m_runner, &hiddfu_runner::idle, this, [this] {
         if (!m_resultPending)
             return;
         m_resultPending = false;
-        handleWorkerReport(m_pendingCode, m_pendingParam);
+        handleWorkerReport(m_pendingReport);
     });
 }
 
@@ -606,7 +608,7 @@ bool FlashJob::startFlash()
     ReentryGuard guard(this, m_calls);
     if (!announce(Step::Flashing))
         return false;
-    m_runner->start(QStringLiteral("flash"), transportHandle(), m_firmware, QVariantList());
+    startOnRunner(hiddfu_runner::Flash, m_firmware);
     return true;
 }
 
@@ -641,7 +643,7 @@ bool FlashJob::eraseStorage()
         return refuse(Operation::StorageErase, Refusal::DeviceBusy);
     if (!m_runner || !announce(Step::ErasingStorage))
         return false;
-    m_runner->start(QStringLiteral("eerase"), transportHandle(), nullptr, QVariantList());
+    startOnRunner(hiddfu_runner::StorageErase, nullptr);
     return true;
 }
 
@@ -690,11 +692,11 @@ void FlashJob::runPackage()
         finish(outcome);
 }
 
-void FlashJob::handleWorkerReport(int code, const QVariant &param)
+void FlashJob::handleWorkerReport(const WorkerReport &report)
 {
     ReentryGuard guard(this, m_calls);
-    if (code == int(WorkerError::Log)) {
-        emit logLine(param.toString());
+    if (!report.endsOperation()) {
+        emit logLine(report.detail.toString());
         return;
     }
     // The operation is over for the job's clients only once the runner takes
@@ -702,12 +704,11 @@ void FlashJob::handleWorkerReport(int code, const QVariant &param)
     // otherwise be refused as busy.
     if (m_runner && m_runner->isBusy() && !m_resultPending && sender() == m_runner) {
         m_resultPending = true;
-        m_pendingCode = code;
-        m_pendingParam = param;
+        m_pendingReport = report;
         return;
     }
-    if (code == int(WorkerError::Done)) {
-        QString what = param.canConvert<QString>() ? param.toString() : QString();
+    if (report.code == WorkerError::Done) {
+        QString what = report.detail.canConvert<QString>() ? report.detail.toString() : QString();
         if (what.isEmpty())
             what = tr("Flashed");
         emit operationSucceeded(what);
@@ -716,37 +717,37 @@ void FlashJob::handleWorkerReport(int code, const QVariant &param)
         return;
     }
 
-    Failure failure = Failure::Unknown;
-    switch (code) {
-    case int(WorkerError::EraseFailed):
-        failure = Failure::EraseFailed;
-        break;
-    case int(WorkerError::CommFailed):
-        failure = Failure::CommFailed;
-        break;
-    case int(WorkerError::FileReadFailed):
-        failure = Failure::FileReadFailed;
-        break;
-    case int(WorkerError::WriteFailed):
-        failure = Failure::WriteFailed;
-        break;
-    case int(WorkerError::StaysBusy):
-        failure = Failure::StaysBusy;
-        break;
-    case int(WorkerError::Disconnected):
-        failure = Failure::Disconnected;
-        break;
-    default:
-        break;
-    }
-    QString detail = param.toString();
+    const Failure failure = failureOf(report.code);
+    QString detail = report.detail.toString();
     if (failure == Failure::StaysBusy) {
-        const QVariantList what = param.toList();
+        const QVariantList what = report.detail.toList();
         detail = tr("%1, more than %2 s").arg(what.value(0).toString()).arg(what.value(1).toInt());
     }
     emit operationFailed(failure, detail);
     if (!guard.gone())
         endOperation(false);
+}
+
+FlashJob::Failure FlashJob::failureOf(WorkerError code)
+{
+    switch (code) {
+    case WorkerError::EraseFailed:
+        return Failure::EraseFailed;
+    case WorkerError::CommFailed:
+        return Failure::CommFailed;
+    case WorkerError::FileReadFailed:
+        return Failure::FileReadFailed;
+    case WorkerError::WriteFailed:
+        return Failure::WriteFailed;
+    case WorkerError::StaysBusy:
+        return Failure::StaysBusy;
+    case WorkerError::Disconnected:
+        return Failure::Disconnected;
+    case WorkerError::Done:
+    case WorkerError::Log:
+        break;
+    }
+    return Failure::Unknown;
 }
 
 bool FlashJob::stopOperation()

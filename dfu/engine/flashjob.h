@@ -36,6 +36,7 @@
 #include "dfu/engine/dfuprotocol.h"
 #include "dfu/engine/outcome.h"
 #include "dfu/engine/reentryguard.h"
+#include "dfu/engine/workerreport.h"
 #include "serial/serialdefaults.h"
 
 class QFile;
@@ -240,14 +241,17 @@ public:
     // for this reason; Succeeded when the refusal is no failure (None, or
     // Busy: the running flash goes on and decides).
     static dfu::Outcome outcomeOf(Refusal reason);
+    // The failure a worker's code stands for; Unknown for Done, Log and any
+    // value the worker does not define.
+    static Failure failureOf(WorkerError code);
 
 public slots:
     // One search attempt; the search timer's slot.
     void searchAttempt();
-    // A report of the runner (hiddfu_runner::error): code 5 is a log line,
-    // 0 success, anything else a failure; 0 to 4 and unknown codes end the
-    // operation.
-    void handleWorkerReport(int code, const QVariant &param);
+    // A report of the runner (hiddfu_runner::reported): a log line, the
+    // success, or a failure (any code it does not know included), which ends
+    // the operation.
+    void handleWorkerReport(const WorkerReport &report);
 
 signals:
     // A step begins. The end of a check or an operation is reported by
@@ -286,7 +290,8 @@ signals:
 private:
     bool readStatus(DFUStatus &status);
     void createRunner();
-    void *transportHandle() const;
+    // Starts op on the runner over the open transport.
+    void startOnRunner(int op, QFile *file);
     void releaseTransports();
     void releaseFirmware();
     // What a search attempt came to: a failed one counts.
@@ -339,8 +344,7 @@ private:
     bool m_searchCancelled = false;
     // A result code that came before the runner was idle again.
     bool m_resultPending = false;
-    int m_pendingCode = 0;
-    QVariant m_pendingParam;
+    WorkerReport m_pendingReport;
     SearchEnd m_searchEnd = SearchEnd::NoDevice;
     QString m_searchEndDetail;
 

@@ -20,7 +20,7 @@ void hiddfu_worker::abort()
 
 void hiddfu_worker::report(WorkerError code, const QVariant &param)
 {
-    emit error(int(code), param);
+    emit reported({ code, param });
 }
 
 void hiddfu_worker::fail(WorkerError code, const QVariant &param)

@@ -1,7 +1,7 @@
 // The base of the objects that run one DFU operation on the runner's thread:
 // a flash of the image of a checked firmware package, or a storage erase. A run
 // is one long call of the flashing routine over the path's link; it reports
-// through progress(), error() and finished(), and notices an abort request
+// through progress(), reported() and finished(), and notices an abort request
 // only while it sleeps or waits for a reply (the abort() call is queued to the
 // worker's thread).
 #pragma once
@@ -11,6 +11,7 @@
 #include <atomic>
 
 #include "dfu/engine/flashrun.h"
+#include "dfu/engine/workerreport.h"
 
 class QFile;
 
@@ -39,7 +40,7 @@ public:
 
 signals:
     void progress(int val);
-    void error(int code, const QVariant &param);
+    void reported(const WorkerReport &report);
     void finished(bool status);
 
 protected:
