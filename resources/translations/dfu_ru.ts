@@ -17,7 +17,7 @@
     </message>
 </context>
 <context>
-    <name>FlashJob</name>
+    <name>FlashOperation</name>
     <message>
         <source>not a regular file</source>
         <translation>это не обычный файл</translation>
