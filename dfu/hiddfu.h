@@ -17,13 +17,11 @@
 #include <QPointer>
 #include <QString>
 #include <QStringList>
-#include <QVariant>
 #include <QWidget>
 
 #include "dfu/engine/flashjob.h"
 #include "dfu/engine/outcome.h"
 
-class QFile;
 class QMenu;
 class QPoint;
 class QProgressDialog;
