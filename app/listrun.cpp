@@ -163,7 +163,7 @@ int ListRun::listUsb(const QList<CatalogueEntry> &entries)
         // Whether the bulk interface is there is known only with the device
         // open: its descriptors are read, nothing is sent to the bootloader.
         if (proxy.setDevice(entry.name)) {
-            if (bulk_link::available(&proxy))
+            if (BulkLink::available(&proxy))
                 d.transport = QStringLiteral("bulk");
             proxy.close();
         } else if (!proxy.permissionDenied().isEmpty()) {

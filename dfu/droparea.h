@@ -24,8 +24,6 @@ public:
     // one URL, and a local file.
     static QString acceptablePath(const QMimeData *data);
 
-    bool isDark() const { return m_dark; }
-
 public slots:
     void clear();
     // The file dialog of a double click: a picked file is remembered and

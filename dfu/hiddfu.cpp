@@ -543,12 +543,6 @@ void HIDDfu::jobStopped()
     restoreControls();
 }
 
-void HIDDfu::flash_finished(bool ok)
-{
-    restoreControls();
-    m_job->endOperation(ok);
-}
-
 void HIDDfu::restoreControls()
 {
     setControlsEnabled(true);

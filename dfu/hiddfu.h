@@ -17,13 +17,11 @@
 #include <QPointer>
 #include <QString>
 #include <QStringList>
-#include <QVariant>
 #include <QWidget>
 
 #include "dfu/engine/flashjob.h"
 #include "dfu/engine/outcome.h"
 
-class QFile;
 class QMenu;
 class QPoint;
 class QProgressDialog;
@@ -96,15 +94,9 @@ public:
 
     bool init();
 
-    // Completes a connection to the device just opened (the job's).
-    bool postConnected(const QString &name) { return m_job->connectDevice(name); }
-    QString getInfo() { return m_job->readInfo(); }
-    // The package check; shows its own refusals.
-    bool checkFile(QFile &file, QString &info) { return m_job->checkPackage(file, info); }
     bool flash(const QString &file);
     bool eeprom_erase() { return m_job->eraseStorage(); }
     void reboot(quint8 code) { m_job->sendCommand(static_cast<DfuCommand>(code)); }
-    void flash_finished(bool ok);
     void file_restart();
 
     // Whether the device is open on the configured transport.
@@ -172,7 +164,7 @@ public slots:
     void openFile();
     // Stops the running flash or storage erase (the Stop button).
     void stopOperation();
-    void thread_error(int code, const QVariant &param) { m_job->handleWorkerReport(code, param); }
+    void thread_error(const WorkerReport &report) { m_job->handleWorkerReport(report); }
     void thread_progress(int prog);
 
 protected:

@@ -3,27 +3,27 @@
 
 #include "hid/hidproxy.h"
 
-bulk_link::bulk_link(HIDProxy *proxy)
-    : hid_link(proxy)
+BulkLink::BulkLink(HIDProxy *proxy)
+    : HidLink(proxy)
 { }
 
-bool bulk_link::available(HIDProxy *proxy)
+bool BulkLink::available(HIDProxy *proxy)
 {
     return proxy && proxy->interfaceCount() == dfu::BulkInterfaceCount
         && proxy->interfaceClass(dfu::BulkInterface).cls == dfu::BulkInterfaceClass;
 }
 
-QString bulk_link::name() const
+QString BulkLink::name() const
 {
     return QStringLiteral("USB bulk");
 }
 
-int bulk_link::blockSize() const
+int BulkLink::blockSize() const
 {
     return dfu::BulkBlockSize;
 }
 
-bool bulk_link::sendBlock(const char *data, int n)
+bool BulkLink::sendBlock(const char *data, int n)
 {
     if (!proxy() || n < 0 || n > dfu::BulkBlockSize)
         return false;

@@ -4,10 +4,10 @@
 
 #include "dfu/engine/hidlink.h"
 
-class bulk_link : public hid_link
+class BulkLink : public HidLink
 {
 public:
-    explicit bulk_link(HIDProxy *proxy);
+    explicit BulkLink(HIDProxy *proxy);
 
     // Whether the device offers the vendor bulk interface this path needs.
     static bool available(HIDProxy *proxy);

@@ -9,10 +9,10 @@
 
 #include "dfu/engine/dfuprotocol.h"
 
-class dfu_link
+class DfuLink
 {
 public:
-    virtual ~dfu_link() = default;
+    virtual ~DfuLink() = default;
 
     // What the path is called in logs and diagnostics ("HID reports", ...).
     virtual QString name() const = 0;
@@ -44,7 +44,7 @@ public:
     }
 
 protected:
-    dfu_link() = default;
-    dfu_link(const dfu_link &) = delete;
-    dfu_link &operator=(const dfu_link &) = delete;
+    DfuLink() = default;
+    DfuLink(const DfuLink &) = delete;
+    DfuLink &operator=(const DfuLink &) = delete;
 };

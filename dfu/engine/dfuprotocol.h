@@ -33,7 +33,8 @@ enum class DfuCommand : uint8_t {
     EraseStorage = 0x10,
 };
 
-// The code of a worker's error(int code, QVariant param) signal.
+// What a worker reports (WorkerReport::code): a log line, the success or how
+// the operation failed.
 enum class WorkerError : int {
     Done = 0,
     EraseFailed = 1,

@@ -1,23 +1,17 @@
-// A local event loop ended by a precise single-shot timer.
+// The engine's pauses: the proxy's event-running sleep, and a finer one for
+// fast mode's status polls.
 #include "dfu/engine/eventsleep.h"
 
 #include <QCoreApplication>
-#include <QEventLoop>
 #include <QThread>
-#include <QTimer>
-#include <algorithm>
+
+#include "hid/hidproxy.h"
 
 namespace dfu {
 
 void sleep(int ms)
 {
-    QEventLoop loop;
-    QTimer timer;
-    timer.setSingleShot(true);
-    timer.setTimerType(Qt::PreciseTimer);
-    QObject::connect(&timer, &QTimer::timeout, &loop, &QEventLoop::quit);
-    timer.start(std::max(ms, 0));
-    loop.exec();
+    HIDProxy::qSleep(ms);
 }
 
 void sleepMicros(qint64 us)

@@ -7,7 +7,7 @@
 namespace dfu {
 
 // Waits ms milliseconds (0 or less: one pass of the event loop) in a local
-// event loop on the calling thread.
+// event loop on the calling thread: HIDProxy::qSleep, the one such sleep.
 void sleep(int ms);
 
 // Waits us microseconds. From 2 ms on this is sleep(); a shorter pause (fast

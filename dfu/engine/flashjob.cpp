@@ -1,15 +1,14 @@
-// The flash job: search, connection, package and space checks, operations on
-// the runner, reboot-type commands. See flashjob.h.
+// The flash job: the search, the choice among devices, the steps, the
+// reboot-type commands and the outcome, over its connection and operation.
+// See flashjob.h.
 #include "dfu/engine/flashjob.h"
 
-#include <QFile>
-#include <QFileInfo>
 #include <QMetaMethod>
 
-#include "dfu/engine/bulklink.h"
+#include "dfu/engine/deviceconnection.h"
 #include "dfu/engine/devicefinder.h"
+#include "dfu/engine/flashoperation.h"
 #include "dfu/engine/hiddfu_runner.h"
-#include "dfu/engine/packagecheck.h"
 #include "hid/hidproxydesktop.h"
 #include "serial/uartcommunicator.h"
 
@@ -24,6 +23,18 @@ FlashJob::FlashJob(QObject *parent)
     qRegisterMetaType<dfu::Outcome>();
     qRegisterMetaType<DeviceCandidate>();
     qRegisterMetaType<QList<DeviceCandidate>>();
+    m_connection = std::make_unique<DeviceConnection>(this, m_calls);
+    m_operation = new FlashOperation(*m_connection, this);
+    connect(m_operation, &FlashOperation::refused, this,
+            [this](Operation operation, Refusal reason, const QStringList &args) {
+                refuse(operation, reason, args);
+            });
+    connect(m_operation, &FlashOperation::packageOpened, this, &FlashJob::packageOpened);
+    connect(m_operation, &FlashOperation::packageReleased, this, &FlashJob::packageReleased);
+    connect(m_operation, &FlashOperation::progress, this, &FlashJob::progress);
+    connect(m_operation, &FlashOperation::logLine, this, &FlashJob::logLine);
+    connect(m_operation, &FlashOperation::succeeded, this, &FlashJob::operationSucceededByRunner);
+    connect(m_operation, &FlashOperation::failed, this, &FlashJob::operationFailedByRunner);
     m_searchTimer.setInterval(dfu::timing::SearchInterval);
     m_searchTimer.setSingleShot(false);
     connect(&m_searchTimer, &QTimer::timeout, this, &FlashJob::searchAttempt);
@@ -32,99 +43,69 @@ FlashJob::FlashJob(QObject *parent)
 FlashJob::~FlashJob()
 {
     m_searchTimer.stop();
-    if (m_runner) {
-        disconnect(m_runner, nullptr, this, nullptr);
-        m_runner->abort();
-        delete m_runner;
-        m_runner = nullptr;
-    }
-    // Closing ends any wait on the line; a call still inside one gets the
-    // objects to delete once it has unwound.
-    if (m_proxy)
-        m_proxy->close();
-    if (m_uart)
-        m_uart->close();
-    ReentryGuard::release(m_calls, m_proxy);
-    ReentryGuard::release(m_calls, m_uart);
-    ReentryGuard::release(m_calls, m_firmware);
+    // The run ends before its transport goes.
+    delete m_operation;
+    m_operation = nullptr;
+    m_connection->release();
 }
 
 void FlashJob::setFastMode(bool fast)
 {
     m_fast = fast;
-    if (m_runner)
-        m_runner->setFastMode(fast);
+    m_operation->setFastMode(fast);
 }
 
 bool FlashJob::isDeviceOpen() const
 {
-    if (m_mode == hiddfu_runner::Uart)
-        return m_uart && m_uart->isOpen();
-    return m_proxy && m_proxy->isOpen();
+    return m_connection->isOpen();
+}
+
+int FlashJob::mode() const
+{
+    return m_connection->mode();
+}
+
+hiddfu_runner *FlashJob::runner() const
+{
+    return m_operation->runner();
+}
+
+QString FlashJob::packageInfo() const
+{
+    return m_operation->packageInfo();
+}
+
+quint32 FlashJob::packageHardwareId() const
+{
+    return m_operation->packageHardwareId();
+}
+
+qint64 FlashJob::imageLength() const
+{
+    return m_operation->imageLength();
 }
 
 uint8_t FlashJob::target() const
 {
-    return m_uart ? m_uart->target() : 0;
+    return m_connection->target();
 }
 
 QString FlashJob::devicePath() const
 {
     if (!isDeviceOpen())
         return QString();
-    if (m_mode == hiddfu_runner::Uart)
+    if (m_connection->mode() == hiddfu_runner::Uart)
         return m_medium;
-    return m_proxy ? m_proxy->nodePath() : QString();
+    return m_connection->nodePath();
 }
 
 bool FlashJob::offersBulk() const
 {
-    return m_mode == hiddfu_runner::Usb && m_proxy && m_proxy->isOpen()
-        && bulk_link::available(m_proxy);
+    return m_connection->offersBulk();
 }
 
-bool FlashJob::readStatus(DFUStatus &status)
+void FlashJob::packageReleased()
 {
-    if (m_mode == hiddfu_runner::Uart)
-        return getUStatus(m_uart, status);
-    return getStatus(m_proxy, status);
-}
-
-void *FlashJob::transportHandle() const
-{
-    if (m_mode == hiddfu_runner::Uart)
-        return static_cast<void *>(m_uart);
-    return static_cast<void *>(static_cast<HIDProxy *>(m_proxy));
-}
-
-void FlashJob::releaseTransports()
-{
-    if (m_proxy) {
-        m_proxy->close();
-        ReentryGuard::release(m_calls, m_proxy);
-        m_proxy = nullptr;
-    }
-    if (m_uart) {
-        m_uart->close();
-        ReentryGuard::release(m_calls, m_uart);
-        m_uart = nullptr;
-    }
-    if (m_runner) {
-        disconnect(m_runner, nullptr, this, nullptr);
-        delete m_runner;
-        m_runner = nullptr;
-    }
-}
-
-void FlashJob::releaseFirmware()
-{
-    m_prepared = false;
-    m_packageInfo.clear();
-    if (m_firmware) {
-        m_firmware->close();
-        ReentryGuard::release(m_calls, m_firmware);
-        m_firmware = nullptr;
-    }
     // The check or the operation is over; its end has its own report.
     if (m_step == Step::CheckingPackage || m_step == Step::Flashing
         || m_step == Step::ErasingStorage)
@@ -133,43 +114,30 @@ void FlashJob::releaseFirmware()
 
 bool FlashJob::init()
 {
-    releaseTransports();
+    m_connection->release();
+    m_operation->deleteRunner();
     m_choosing = false;
     m_candidates.clear();
     m_device = DeviceCandidate();
 
     const QString &kind = m_transport; // exactly as the catalogue names it
     if (kind == QLatin1String("usb")) {
-        m_mode = hiddfu_runner::Usb;
+        m_connection->setUp(hiddfu_runner::Usb);
     } else if (kind == QLatin1String("rs485")) {
-        m_mode = hiddfu_runner::Uart;
-        if (m_medium.isEmpty())
+        m_connection->setUp(hiddfu_runner::Uart);
+        // Without a port there is no line to open.
+        if (m_medium.isEmpty()) {
+            m_connection->release();
             return false;
-        // No parent: the runner moves the channel to its worker thread for a run.
-        m_uart = new UARTCommunicator();
+        }
         if (m_baudrate == 0)
             m_baudrate = SerialDefaults::Baud;
     } else {
         return false;
     }
 
-    createRunner();
+    m_operation->createRunner(m_fast);
     return true;
-}
-
-void FlashJob::createRunner()
-{
-    m_runner = new hiddfu_runner(hiddfu_runner::Mode(m_mode), this);
-    m_runner->setFastMode(m_fast);
-    connect(m_runner, &hiddfu_runner::error, this, &FlashJob::handleWorkerReport);
-    connect(m_runner, &hiddfu_runner::progress, this, &FlashJob::progress);
-    m_resultPending = false;
-    connect(m_runner, &hiddfu_runner::idle, this, [this] {
-        if (!m_resultPending)
-            return;
-        m_resultPending = false;
-        handleWorkerReport(m_pendingCode, m_pendingParam);
-    });
 }
 
 void FlashJob::startSearch()
@@ -187,11 +155,11 @@ void FlashJob::searchAttempt()
     // The serial waits run local event loops, in which a timer tick may fall
     // due. A running operation owns the transport: no attempt may touch it.
     // While a choice is open the client decides; no attempt may replace it.
-    if (m_searching || m_ended || m_choosing || (m_runner && m_runner->isBusy()))
+    if (m_searching || m_ended || m_choosing || (runner() && runner()->isBusy()))
         return;
     m_searching = true;
     ReentryGuard guard(this, m_calls);
-    const Attempt result = m_mode == hiddfu_runner::Uart ? attemptUart() : attemptUsb();
+    const Attempt result = mode() == hiddfu_runner::Uart ? attemptUart() : attemptUsb();
     if (guard.gone())
         return;
     m_searching = false;
@@ -206,7 +174,7 @@ bool FlashJob::offersChoice() const
     // leave the search waiting for ever.
     if (m_unattended || !isSignalConnected(QMetaMethod::fromSignal(&FlashJob::deviceChoiceOffered)))
         return false;
-    return m_mode == hiddfu_runner::Uart ? true : m_serial.isEmpty();
+    return mode() == hiddfu_runner::Uart ? true : m_serial.isEmpty();
 }
 
 QList<DeviceCandidate> FlashJob::describeUsb(HIDProxyDesktop &proxy,
@@ -226,10 +194,7 @@ QList<DeviceCandidate> FlashJob::describeUsb(HIDProxyDesktop &proxy,
             }
             continue;
         }
-        // Reading the text is only a feature report: no event runs meanwhile.
-        QByteArray reply;
-        if (proxy.getFeature(dfu::HidInfoSize, reply, dfu::KindInfo)) {
-            candidate.info = dfu::hid_info_text(reply);
+        if (DeviceConnection::readUsbInfo(proxy, candidate.info)) {
             if (candidate.info.endsWith(QLatin1String(" E"))
                 || candidate.info.endsWith(QLatin1String(" S")))
                 candidate.info.chop(2);
@@ -287,8 +252,8 @@ bool FlashJob::connectCandidate(const DeviceCandidate &candidate)
 {
     ReentryGuard guard(this, m_calls);
     m_device = candidate;
-    if (m_mode == hiddfu_runner::Uart) {
-        UARTCommunicator *uart = m_uart;
+    if (mode() == hiddfu_runner::Uart) {
+        UARTCommunicator *uart = m_connection->channel();
         if (!uart)
             return false;
         // A choice was made with the line closed: it opens again for the
@@ -307,28 +272,21 @@ bool FlashJob::connectCandidate(const DeviceCandidate &candidate)
         return connected;
     }
 
-    if (m_proxy) {
-        m_proxy->close();
-        ReentryGuard::release(m_calls, m_proxy);
-    }
-    auto *proxy = new HIDProxyDesktop();
-    m_proxy = proxy;
     m_connectedProduct = candidate.pattern;
-    if (proxy->setDevice(candidate.name) && connectDevice(candidate.name))
+    if (m_connection->openUsb(candidate.name) && connectDevice(candidate.name))
         return true;
     if (guard.gone())
         return false;
     // A device that is there but may not be opened is not "no device": the
     // search ends with that, however many attempts follow.
-    if (!proxy->permissionDenied().isEmpty()) {
+    const QString denied = m_connection->permissionDenied();
+    if (!denied.isEmpty()) {
         m_searchEnd = SearchEnd::PermissionDenied;
-        m_searchEndDetail = proxy->permissionDenied();
+        m_searchEndDetail = denied;
     }
     m_connectedProduct.clear();
     m_device = DeviceCandidate();
-    proxy->close();
-    delete proxy;
-    m_proxy = nullptr;
+    m_connection->closeDevice();
     return false;
 }
 
@@ -337,11 +295,7 @@ FlashJob::Attempt FlashJob::attemptUsb()
     ReentryGuard guard(this, m_calls);
     DeviceFinder finder(m_products, m_medium, m_baudrate, m_address);
     finder.setSerial(m_serial);
-    if (m_proxy) {
-        m_proxy->close();
-        ReentryGuard::release(m_calls, m_proxy);
-        m_proxy = nullptr;
-    }
+    m_connection->closeDevice();
     QList<DeviceCandidate> found;
     {
         HIDProxyDesktop lister;
@@ -373,7 +327,7 @@ FlashJob::Attempt FlashJob::attemptUsb()
 
 FlashJob::Attempt FlashJob::attemptUart()
 {
-    UARTCommunicator *uart = m_uart;
+    UARTCommunicator *uart = m_connection->channel();
     if (!uart)
         return Attempt::Failed;
     m_searchEnd = SearchEnd::NoDevice;
@@ -446,14 +400,14 @@ bool FlashJob::connectDevice(const QString &name)
         m_device = DeviceCandidate();
         m_device.name = name;
         m_device.product = name;
-        if (m_mode == hiddfu_runner::Uart && m_uart)
-            m_device.address = m_uart->target();
+        if (mode() == hiddfu_runner::Uart && m_connection->channel())
+            m_device.address = m_connection->target();
     }
     emit deviceFound(name);
     if (guard.gone())
         return false;
     DFUStatus status;
-    if (!readStatus(status) || guard.gone())
+    if (!m_connection->readStatus(status) || guard.gone())
         return false;
     const QString info = readInfo();
     if (guard.gone())
@@ -471,27 +425,10 @@ bool FlashJob::connectDevice(const QString &name)
 
 QString FlashJob::readInfo()
 {
-    if (!isDeviceOpen())
+    ReentryGuard guard(this, m_calls);
+    QString text = m_connection->readInfo(m_baudrate);
+    if (guard.gone())
         return QString();
-
-    QString text;
-    if (m_mode == hiddfu_runner::Usb) {
-        QByteArray reply;
-        if (!m_proxy->getFeature(dfu::HidInfoSize, reply, dfu::KindInfo))
-            return QString();
-        text = dfu::hid_info_text(reply);
-    } else {
-        UARTCommunicator *uart = m_uart;
-        if (!uart->sendto(uart->target(), dfu::uart_request(dfu::KindInfo)))
-            return QString();
-        ReentryGuard guard(this, m_calls);
-        const uint32_t baud = m_baudrate ? m_baudrate : SerialDefaults::Baud;
-        const bool ready = uart->waitMessageReady(dfu::timing::uartStatusWait(int(baud)));
-        if (guard.gone() || !ready || !uart->pending())
-            return QString();
-        text = dfu::uart_info_text(uart->get().payload);
-    }
-
     if (text.endsWith(QLatin1String(" E")))
         text.chop(2);
     else if (text.endsWith(QLatin1String(" S")))
@@ -501,35 +438,7 @@ QString FlashJob::readInfo()
 
 bool FlashJob::checkPackage(QFile &file, QString &info)
 {
-    ReentryGuard guard(this, m_calls);
-    // The status read may wait on the line, where the job may be deleted:
-    // the reader must not touch it.
-    const int mode = m_mode;
-    HIDProxy *proxy = m_proxy;
-    UARTCommunicator *uart = m_uart;
-    const dfu::PackageCheck check = dfu::check_package(file, [mode, proxy, uart](DFUStatus &st) {
-        return mode == hiddfu_runner::Uart ? getUStatus(uart, st) : getStatus(proxy, st);
-    });
-    if (guard.gone())
-        return false;
-    if (check.result == dfu::PackageResult::Ok) {
-        info = check.description;
-        m_packageHardwareId = check.header.hardwareId;
-        m_imageLength = check.imageLength;
-        return true;
-    }
-    file.close();
-    const QString name = QFileInfo(file.fileName()).fileName();
-    switch (check.result) {
-    case dfu::PackageResult::NotAPackage:
-        return refuse(Operation::Flash, Refusal::NotAPackage, { name });
-    case dfu::PackageResult::IncompatibleHardware:
-        return refuse(Operation::Flash, Refusal::IncompatibleHardware, { name });
-    case dfu::PackageResult::Invalid:
-    case dfu::PackageResult::Ok:
-        break;
-    }
-    return refuse(Operation::Flash, Refusal::PackageInvalid);
+    return m_operation->checkPackage(file, info);
 }
 
 bool FlashJob::prepareFlash(const QString &path)
@@ -538,83 +447,30 @@ bool FlashJob::prepareFlash(const QString &path)
     if (!isDeviceOpen())
         return refuse(Operation::Flash, Refusal::NotConnected);
     // Not a refusal of this package: the running operation goes on.
-    if (m_firmware || (m_runner && m_runner->isBusy()))
+    if (m_operation->isBusy())
         return refuse(Operation::Flash, Refusal::Busy);
 
     ReentryGuard guard(this, m_calls);
     if (!announce(Step::CheckingPackage))
         return false;
-    // Opening a FIFO blocks until someone writes to it, and a device node or
-    // a directory is no package: only a regular file is opened at all.
-    const QFileInfo entry(path);
-    if (entry.exists() && !entry.isFile()) {
-        releaseFirmware();
-        return refuse(Operation::Flash, Refusal::CannotOpenFile,
-                      { path, tr("not a regular file") });
-    }
-    m_firmware = new QFile(path);
-    if (!m_firmware->open(QIODevice::ReadOnly)) {
-        const QString error = m_firmware->errorString();
-        releaseFirmware();
-        return refuse(Operation::Flash, Refusal::CannotOpenFile, { path, error });
-    }
-
-    QString info;
-    const bool checked = checkPackage(*m_firmware, info);
-    if (guard.gone())
-        return false;
-    if (!checked) {
-        releaseFirmware();
-        return false;
-    }
-    emit packageOpened(info);
-    if (guard.gone())
-        return false;
-
-    // Counted in 64 bits: an image of 4 GiB or more cut to 32 bits would pass
-    // for a small one.
-    const qint64 length = m_firmware->size() - m_firmware->pos();
-    DFUStatus status;
-    const bool ok = readStatus(status);
-    if (guard.gone())
-        return false;
-    if (!ok) {
-        releaseFirmware();
-        return refuse(Operation::Flash, Refusal::NoStatus, { dfu::step::GetStatus });
-    }
-    // A device still busy (with the erase of a stopped run) would fail the
-    // flash's own erase: refused, so that a moment later the same file works.
-    if (status.stateFlags & dfu::StateBusyMask) {
-        releaseFirmware();
-        return refuse(Operation::Flash, Refusal::DeviceBusy);
-    }
-    const qint64 space = qint64(status.spaceAvailable);
-    if (length > space) {
-        releaseFirmware();
-        return refuse(Operation::Flash, Refusal::TooBig, { QString::number(length - space) });
-    }
-    m_packageInfo = info;
-    m_prepared = true;
-    return true;
+    const bool prepared = m_operation->prepare(path);
+    return prepared && !guard.gone();
 }
 
 bool FlashJob::startFlash()
 {
-    if (!m_prepared || !m_firmware || !m_runner)
+    if (!m_operation->takePrepared())
         return false;
-    m_prepared = false;
     ReentryGuard guard(this, m_calls);
     if (!announce(Step::Flashing))
         return false;
-    m_runner->start(QStringLiteral("flash"), transportHandle(), m_firmware, QVariantList());
+    m_operation->startFlash();
     return true;
 }
 
 void FlashJob::abandonFlash()
 {
-    // A started flash keeps its file: the worker reads it until the end.
-    if (m_prepared)
-        releaseFirmware();
+    m_operation->abandon();
 }
 
 bool FlashJob::flash(const QString &path)
@@ -627,21 +483,21 @@ bool FlashJob::eraseStorage()
     m_lastRefusal = Refusal::None;
     if (!isDeviceOpen())
         return refuse(Operation::StorageErase, Refusal::NotConnected);
-    if (m_firmware || (m_runner && m_runner->isBusy()))
+    if (m_operation->isBusy())
         return refuse(Operation::StorageErase, Refusal::Busy);
 
     ReentryGuard guard(this, m_calls);
     DFUStatus status;
-    const bool ok = readStatus(status);
+    const bool ok = m_connection->readStatus(status);
     if (guard.gone())
         return false;
     if (!ok)
         return refuse(Operation::StorageErase, Refusal::NoStatus, { dfu::step::GetStatus });
     if (status.stateFlags & dfu::StateBusyMask)
         return refuse(Operation::StorageErase, Refusal::DeviceBusy);
-    if (!m_runner || !announce(Step::ErasingStorage))
+    if (!runner() || !announce(Step::ErasingStorage))
         return false;
-    m_runner->start(QStringLiteral("eerase"), transportHandle(), nullptr, QVariantList());
+    m_operation->startStorageErase();
     return true;
 }
 
@@ -649,17 +505,7 @@ bool FlashJob::sendCommand(DfuCommand command)
 {
     ReentryGuard guard(this, m_calls);
     m_lastRefusal = Refusal::None;
-    bool sent = false;
-    if (isDeviceOpen()) {
-        if (m_mode == hiddfu_runner::Usb) {
-            const QByteArray body = dfu::hid_command(command, 0);
-            sent = m_proxy->sendPacket(body.constData(), unsigned(dfu::HidCommandSize),
-                                       dfu::KindCommand);
-        } else {
-            sent = m_uart->sendto(m_uart->target(), dfu::uart_command(command));
-        }
-    }
-    if (!sent) {
+    if (!m_connection->send(command)) {
         refuse(Operation::Command, isDeviceOpen() ? Refusal::CannotSend : Refusal::NotConnected);
         // Interactive use may try again; an unattended run would wait for ever.
         if (!guard.gone() && m_unattended)
@@ -690,60 +536,22 @@ void FlashJob::runPackage()
         finish(outcome);
 }
 
-void FlashJob::handleWorkerReport(int code, const QVariant &param)
+void FlashJob::handleWorkerReport(const WorkerReport &report)
+{
+    m_operation->handleReport(report, false);
+}
+
+void FlashJob::operationSucceededByRunner(const QString &what)
 {
     ReentryGuard guard(this, m_calls);
-    if (code == int(WorkerError::Log)) {
-        emit logLine(param.toString());
-        return;
-    }
-    // The operation is over for the job's clients only once the runner takes
-    // a new one: a client that starts the next operation from its slot would
-    // otherwise be refused as busy.
-    if (m_runner && m_runner->isBusy() && !m_resultPending && sender() == m_runner) {
-        m_resultPending = true;
-        m_pendingCode = code;
-        m_pendingParam = param;
-        return;
-    }
-    if (code == int(WorkerError::Done)) {
-        QString what = param.canConvert<QString>() ? param.toString() : QString();
-        if (what.isEmpty())
-            what = tr("Flashed");
-        emit operationSucceeded(what);
-        if (!guard.gone())
-            endOperation(true);
-        return;
-    }
+    emit operationSucceeded(what);
+    if (!guard.gone())
+        endOperation(true);
+}
 
-    Failure failure = Failure::Unknown;
-    switch (code) {
-    case int(WorkerError::EraseFailed):
-        failure = Failure::EraseFailed;
-        break;
-    case int(WorkerError::CommFailed):
-        failure = Failure::CommFailed;
-        break;
-    case int(WorkerError::FileReadFailed):
-        failure = Failure::FileReadFailed;
-        break;
-    case int(WorkerError::WriteFailed):
-        failure = Failure::WriteFailed;
-        break;
-    case int(WorkerError::StaysBusy):
-        failure = Failure::StaysBusy;
-        break;
-    case int(WorkerError::Disconnected):
-        failure = Failure::Disconnected;
-        break;
-    default:
-        break;
-    }
-    QString detail = param.toString();
-    if (failure == Failure::StaysBusy) {
-        const QVariantList what = param.toList();
-        detail = tr("%1, more than %2 s").arg(what.value(0).toString()).arg(what.value(1).toInt());
-    }
+void FlashJob::operationFailedByRunner(Failure failure, const QString &detail)
+{
+    ReentryGuard guard(this, m_calls);
     emit operationFailed(failure, detail);
     if (!guard.gone())
         endOperation(false);
@@ -751,22 +559,15 @@ void FlashJob::handleWorkerReport(int code, const QVariant &param)
 
 bool FlashJob::stopOperation()
 {
-    if ((m_step != Step::Flashing && m_step != Step::ErasingStorage) || !m_runner)
+    if ((m_step != Step::Flashing && m_step != Step::ErasingStorage) || !runner())
         return false;
     ReentryGuard guard(this, m_calls);
-    // The abort waits for the worker without running events here; whatever
-    // the worker reported on its way out (an aborted status wait reads as a
-    // failure) goes with the old runner, unseen.
-    disconnect(m_runner, nullptr, this, nullptr);
-    m_runner->abort();
-    delete m_runner;
-    m_runner = nullptr;
-    createRunner();
-    releaseFirmware();
+    m_operation->stop();
     m_outcome = dfu::OperationFailed;
     // A serial channel comes home when its run ends; one whose run had to be
     // killed is lost with the thread, and nothing more can be done with it.
-    const bool usable = m_mode != hiddfu_runner::Uart || (m_uart && m_uart->thread() == thread());
+    const UARTCommunicator *uart = m_connection->channel();
+    const bool usable = mode() != hiddfu_runner::Uart || (uart && uart->thread() == thread());
     emit operationStopped();
     if (guard.gone())
         return true;
@@ -777,7 +578,7 @@ bool FlashJob::stopOperation()
 
 void FlashJob::endOperation(bool ok)
 {
-    releaseFirmware();
+    m_operation->releasePackage();
     if (!ok) {
         finish(dfu::OperationFailed);
         return;

@@ -20,27 +20,31 @@
 // on the line and from a slot connected to one of its signals: every call
 // that can run events or slots holds a ReentryGuard.
 //
-// Ownership: the job owns the runner (a QObject child) and, by pointer, the
-// transports and the open package file. The UART channel has no QObject
-// parent, because the runner moves it to its worker thread for a run.
+// The job is a façade over two parts of its own: the DeviceConnection holds
+// the transport and talks to the device outside a run, the FlashOperation
+// checks a package and runs the operation on its runner. The search, the
+// choice among devices, the steps, the reboot-type commands and the outcome
+// are the job's.
 #pragma once
 
 #include <QObject>
 #include <QString>
 #include <QStringList>
 #include <QTimer>
-#include <QVariant>
 #include <cstdint>
+#include <memory>
 
 #include "dfu/engine/devicecandidate.h"
 #include "dfu/engine/dfuprotocol.h"
 #include "dfu/engine/outcome.h"
 #include "dfu/engine/reentryguard.h"
+#include "dfu/engine/workerreport.h"
 #include "serial/serialdefaults.h"
 
 class QFile;
+class DeviceConnection;
+class FlashOperation;
 class HIDProxyDesktop;
-class UARTCommunicator;
 class hiddfu_runner;
 
 class FlashJob : public QObject
@@ -174,11 +178,11 @@ public:
     // abandonFlash().
     bool prepareFlash(const QString &path);
     // The description of the prepared (or flashing) package; may be empty.
-    QString packageInfo() const { return m_packageInfo; }
+    QString packageInfo() const;
     // The board id in the header and the image length, in bytes, of the last
     // package that passed its check (0 before one did).
-    quint32 packageHardwareId() const { return m_packageHardwareId; }
-    qint64 imageLength() const { return m_imageLength; }
+    quint32 packageHardwareId() const;
+    qint64 imageLength() const;
     // Starts the prepared flash on the runner; false when none is prepared.
     bool startFlash();
     // Lets go of a prepared package (not of one that is being flashed).
@@ -210,7 +214,7 @@ public:
 
     bool isDeviceOpen() const;
     // The transport kind fixed by init(): a hiddfu_runner::Mode value.
-    int mode() const { return m_mode; }
+    int mode() const;
     Step step() const { return m_step; }
     // Failed search attempts so far.
     int attempts() const { return m_attempts; }
@@ -234,7 +238,7 @@ public:
     QString devicePath() const;
     // USB: whether the open device has the bulk interface a flash uses first.
     bool offersBulk() const;
-    hiddfu_runner *runner() const { return m_runner; }
+    hiddfu_runner *runner() const;
 
     // The outcome an unattended run ends with when an operation is refused
     // for this reason; Succeeded when the refusal is no failure (None, or
@@ -244,10 +248,10 @@ public:
 public slots:
     // One search attempt; the search timer's slot.
     void searchAttempt();
-    // A report of the runner (hiddfu_runner::error): code 5 is a log line,
-    // 0 success, anything else a failure; 0 to 4 and unknown codes end the
-    // operation.
-    void handleWorkerReport(int code, const QVariant &param);
+    // A report of the runner (hiddfu_runner::reported): a log line, the
+    // success, or a failure (any code it does not know included), which ends
+    // the operation.
+    void handleWorkerReport(const WorkerReport &report);
 
 signals:
     // A step begins. The end of a check or an operation is reported by
@@ -284,11 +288,9 @@ signals:
     void finished(dfu::Outcome outcome);
 
 private:
-    bool readStatus(DFUStatus &status);
-    void createRunner();
-    void *transportHandle() const;
-    void releaseTransports();
-    void releaseFirmware();
+    // The operation's end, passed on to the clients, then endOperation().
+    void operationSucceededByRunner(const QString &what);
+    void operationFailedByRunner(FlashJob::Failure failure, const QString &detail);
     // What a search attempt came to: a failed one counts.
     enum class Attempt { Failed, Connected, Offered };
     Attempt attemptUsb();
@@ -308,6 +310,8 @@ private:
     bool announce(Step step);
     // Reports a refusal; always false, for the caller to return.
     bool refuse(Operation operation, Refusal reason, const QStringList &args = QStringList());
+    // The check or the operation is over: the job is Connected again.
+    void packageReleased();
 
     QString m_transport;
     QStringList m_products;
@@ -322,25 +326,16 @@ private:
     DeviceCandidate m_device;
     QList<DeviceCandidate> m_candidates;
     bool m_choosing = false;
-    quint32 m_packageHardwareId = 0;
-    qint64 m_imageLength = 0;
 
-    int m_mode = 0; // hiddfu_runner::Mode, Usb until init() says otherwise
-    HIDProxyDesktop *m_proxy = nullptr;
-    UARTCommunicator *m_uart = nullptr;
-    hiddfu_runner *m_runner = nullptr;
-    QFile *m_firmware = nullptr;
-    QString m_packageInfo;
-    bool m_prepared = false;
+    // Declared before the parts: their waits and releases use it.
+    ReentryGuard::Calls m_calls;
+    std::unique_ptr<DeviceConnection> m_connection;
+    FlashOperation *m_operation = nullptr; // a QObject child
 
     QTimer m_searchTimer;
     int m_attempts = 0;
     bool m_searching = false;
     bool m_searchCancelled = false;
-    // A result code that came before the runner was idle again.
-    bool m_resultPending = false;
-    int m_pendingCode = 0;
-    QVariant m_pendingParam;
     SearchEnd m_searchEnd = SearchEnd::NoDevice;
     QString m_searchEndDetail;
 
@@ -349,5 +344,4 @@ private:
     dfu::Outcome m_outcome = dfu::NotStarted;
     bool m_ended = false;
     bool m_endedByCommand = false;
-    ReentryGuard::Calls m_calls;
 };

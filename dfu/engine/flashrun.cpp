@@ -15,32 +15,32 @@ namespace {
 // step names that go with them stay as the protocol calls them.
 QString runText(const char *source)
 {
-    return QCoreApplication::translate("flash_run", source);
+    return QCoreApplication::translate("FlashRun", source);
 }
 
 QString writeFailureText(uint64_t written, uint32_t length, uint8_t errorCode)
 {
-    return runText(QT_TRANSLATE_NOOP("flash_run", "flashing at %1. internal error %2"))
+    return runText(QT_TRANSLATE_NOOP("FlashRun", "flashing at %1. internal error %2"))
         .arg(dfu::percent(written, length))
         .arg(dfu_error_string(errorCode));
 }
 
 } // namespace
 
-flash_profile flash_profile::hidReports()
+FlashProfile FlashProfile::hidReports()
 {
-    flash_profile p;
+    FlashProfile p;
     p.dataStep = dfu::step::DataTransfer;
     p.storageStep = dfu::step::EraseStorage;
-    p.storageLog = runText(QT_TRANSLATE_NOOP("flash_run", "Erasing..."));
+    p.storageLog = runText(QT_TRANSLATE_NOOP("FlashRun", "Erasing..."));
     p.storageDone = QStringLiteral("SPI flash erased");
     p.storageErrorText = true;
     return p;
 }
 
-flash_profile flash_profile::usbBulk()
+FlashProfile FlashProfile::usbBulk()
 {
-    flash_profile p = hidReports();
+    FlashProfile p = hidReports();
     p.abortInWaitFails = true;
     p.statusAfterFirstAddress = false;
     p.idleWaitBeforeFirst = true;
@@ -49,47 +49,47 @@ flash_profile flash_profile::usbBulk()
     return p;
 }
 
-flash_profile flash_profile::uart()
+FlashProfile FlashProfile::uart()
 {
-    flash_profile p;
+    FlashProfile p;
     p.erasePause = dfu::timing::EraseFirstPause;
     p.abortInWaitFails = true;
     p.checkOffset = true;
     p.dataStep = dfu::step::BulkTransfer;
     p.storageStep = dfu::step::EepromErase;
-    p.storageLog = runText(QT_TRANSLATE_NOOP("flash_run", "Erasing eeprom..."));
+    p.storageLog = runText(QT_TRANSLATE_NOOP("FlashRun", "Erasing eeprom..."));
     return p;
 }
 
-run_end run_end::success(const QVariant &param)
+RunEnd RunEnd::success(const QVariant &param)
 {
     return { Succeeded, WorkerError::Done, param };
 }
 
-run_end run_end::failure(WorkerError code, const QVariant &param)
+RunEnd RunEnd::failure(WorkerError code, const QVariant &param)
 {
     return { Failed, code, param };
 }
 
-run_end flash_run::commFailure(const QString &step) const
+RunEnd FlashRun::commFailure(const QString &step) const
 {
     // A failed exchange with a device that is gone is not a protocol error.
     if (m_link.lost())
-        return run_end::failure(WorkerError::Disconnected, step);
-    return run_end::failure(WorkerError::CommFailed, step);
+        return RunEnd::failure(WorkerError::Disconnected, step);
+    return RunEnd::failure(WorkerError::CommFailed, step);
 }
 
-run_end run_end::aborted()
+RunEnd RunEnd::aborted()
 {
     return { Aborted, WorkerError::Done, QVariant() };
 }
 
-run_end run_end::declined()
+RunEnd RunEnd::declined()
 {
     return { Declined, WorkerError::Done, QVariant() };
 }
 
-flash_run::flash_run(dfu_link &link, const flash_profile &profile, hooks h)
+FlashRun::FlashRun(DfuLink &link, const FlashProfile &profile, Hooks h)
     : m_link(link)
     , m_profile(profile)
     , m_hooks(std::move(h))
@@ -97,35 +97,35 @@ flash_run::flash_run(dfu_link &link, const flash_profile &profile, hooks h)
     m_clock.start();
 }
 
-qint64 flash_run::now() const
+qint64 FlashRun::now() const
 {
     return m_hooks.now ? m_hooks.now() : m_clock.elapsed();
 }
 
-void flash_run::progress(int value) const
+void FlashRun::progress(int value) const
 {
     if (m_hooks.progress)
         m_hooks.progress(value);
 }
 
-void flash_run::log(const QString &line) const
+void FlashRun::log(const QString &line) const
 {
     if (m_hooks.log)
         m_hooks.log(line);
 }
 
-bool flash_run::abortRequested() const
+bool FlashRun::abortRequested() const
 {
     return m_hooks.abortRequested && m_hooks.abortRequested();
 }
 
-void flash_run::sleep(int ms) const
+void FlashRun::sleep(int ms) const
 {
     if (m_hooks.sleep)
         m_hooks.sleep(ms);
 }
 
-void flash_run::sleepMicros(qint64 us) const
+void FlashRun::sleepMicros(qint64 us) const
 {
     if (us <= 0)
         return;
@@ -140,7 +140,7 @@ void flash_run::sleepMicros(qint64 us) const
     QThread::usleep(static_cast<unsigned long>(us));
 }
 
-qint64 flash_run::nowMicros() const
+qint64 FlashRun::nowMicros() const
 {
     if (m_hooks.nowMicros)
         return m_hooks.nowMicros();
@@ -149,25 +149,25 @@ qint64 flash_run::nowMicros() const
     return m_clock.nsecsElapsed() / 1000;
 }
 
-bool flash_run::abortInWait(run_end &end, bool afterSleep) const
+bool FlashRun::abortInWait(RunEnd &end, bool afterSleep) const
 {
     if (afterSleep != m_profile.abortInWaitFails || !abortRequested())
         return false;
-    end = afterSleep ? run_end::failure(WorkerError::CommFailed, dfu::step::GetStatus)
-                     : run_end::aborted();
+    end = afterSleep ? RunEnd::failure(WorkerError::CommFailed, dfu::step::GetStatus)
+                     : RunEnd::aborted();
     return true;
 }
 
-flash_run::Fast flash_run::fallBack(const QString &why)
+FlashRun::Fast FlashRun::fallBack(const QString &why)
 {
     m_fastOff = true;
-    log(runText(QT_TRANSLATE_NOOP("flash_run", "Fast mode off for this device: %1")).arg(why));
+    log(runText(QT_TRANSLATE_NOOP("FlashRun", "Fast mode off for this device: %1")).arg(why));
     return Fast::Fallback;
 }
 
-flash_run::Fast flash_run::fastIdle(Bit bit, run_end &end, const QString &step,
-                                    const std::function<qint64(const DFUStatus &)> &bound,
-                                    const std::function<run_end(uint8_t)> &onDeviceError)
+FlashRun::Fast FlashRun::fastIdle(Bit bit, RunEnd &end, const QString &step,
+                                  const std::function<qint64(const DFUStatus &)> &bound,
+                                  const std::function<RunEnd(uint8_t)> &onDeviceError)
 {
     const bool erasing = bit == Bit::Erasing;
     const uint8_t mask = erasing ? dfu::StateErasing : dfu::StateWriting;
@@ -189,7 +189,7 @@ flash_run::Fast flash_run::fastIdle(Bit bit, run_end &end, const QString &step,
                 end = commFailure(dfu::step::GetStatus);
                 return Fast::Failed;
             }
-            return fallBack(runText(QT_TRANSLATE_NOOP("flash_run", "a status read failed")));
+            return fallBack(runText(QT_TRANSLATE_NOOP("FlashRun", "a status read failed")));
         }
         if (st.errorCode != 0) {
             end = onDeviceError(st.errorCode);
@@ -200,16 +200,16 @@ flash_run::Fast flash_run::fastIdle(Bit bit, run_end &end, const QString &step,
         if (limitUs < 0)
             limitUs = bound(st) * 1000;
         if (nowMicros() - started > limitUs) {
-            end = run_end::failure(WorkerError::StaysBusy,
-                                   QVariantList { step, int((limitUs + 999999) / 1000000) });
+            end = RunEnd::failure(WorkerError::StaysBusy,
+                                  QVariantList { step, int((limitUs + 999999) / 1000000) });
             return Fast::Failed;
         }
         interval = std::min(interval * 2, standardUs);
     }
 }
 
-flash_run::Fast flash_run::fastBlock(run_end &end, uint64_t written, uint32_t blockStart,
-                                     uint32_t blockEnd, qint64 wireUs)
+FlashRun::Fast FlashRun::fastBlock(RunEnd &end, uint64_t written, uint32_t blockStart,
+                                   uint32_t blockEnd, qint64 wireUs)
 {
     const qint64 standardUs = qint64(m_profile.writePoll) * 1000;
     const qint64 boundUs = qint64(m_profile.writeBound) * 1000;
@@ -232,17 +232,17 @@ flash_run::Fast flash_run::fastBlock(run_end &end, uint64_t written, uint32_t bl
                 end = commFailure(dfu::step::GetStatus);
                 return Fast::Failed;
             }
-            return fallBack(runText(QT_TRANSLATE_NOOP("flash_run", "a status read failed")));
+            return fallBack(runText(QT_TRANSLATE_NOOP("FlashRun", "a status read failed")));
         }
         const qint64 elapsed = nowMicros() - started;
         if (st.errorCode != 0) {
-            end = run_end::failure(WorkerError::WriteFailed,
-                                   writeFailureText(written, m_length, st.errorCode));
+            end = RunEnd::failure(WorkerError::WriteFailed,
+                                  writeFailureText(written, m_length, st.errorCode));
             return Fast::Failed;
         }
         if (st.writeOffset != blockStart && st.writeOffset != blockEnd)
             return fallBack(runText(QT_TRANSLATE_NOOP(
-                                        "flash_run", "write offset %1 after a block from %2 to %3"))
+                                        "FlashRun", "write offset %1 after a block from %2 to %3"))
                                 .arg(st.writeOffset)
                                 .arg(blockStart)
                                 .arg(blockEnd));
@@ -256,25 +256,25 @@ flash_run::Fast flash_run::fastBlock(run_end &end, uint64_t written, uint32_t bl
             return Fast::Done;
         }
         if (busy && elapsed > boundUs) {
-            end = run_end::failure(WorkerError::StaysBusy,
-                                   QVariantList { QStringLiteral("write"),
-                                                  int((boundUs + 999999) / 1000000) });
+            end = RunEnd::failure(
+                WorkerError::StaysBusy,
+                QVariantList { QStringLiteral("write"), int((boundUs + 999999) / 1000000) });
             return Fast::Failed;
         }
         // Not busy with the old offset: the device has not taken the block
         // yet. One that never moves its offset is judged the standard way.
         if (!busy && elapsed >= wireUs + standardUs)
             return fallBack(
-                runText(QT_TRANSLATE_NOOP("flash_run", "the write offset does not advance")));
+                runText(QT_TRANSLATE_NOOP("FlashRun", "the write offset does not advance")));
         lastOpen = elapsed;
         delay = interval;
         interval = std::min(interval * 2, standardUs);
     }
 }
 
-bool flash_run::waitIdle(Bit bit, run_end &end, const QString &step,
-                         const std::function<qint64(const DFUStatus &)> &bound,
-                         const std::function<run_end(uint8_t)> &onDeviceError)
+bool FlashRun::waitIdle(Bit bit, RunEnd &end, const QString &step,
+                        const std::function<qint64(const DFUStatus &)> &bound,
+                        const std::function<RunEnd(uint8_t)> &onDeviceError)
 {
     const bool erasing = bit == Bit::Erasing;
     const uint8_t mask = erasing ? dfu::StateErasing : dfu::StateWriting;
@@ -284,14 +284,14 @@ bool flash_run::waitIdle(Bit bit, run_end &end, const QString &step,
     DFUStatus st;
     for (;;) {
         if (!m_profile.abortInWaitFails && abortRequested()) {
-            end = run_end::aborted();
+            end = RunEnd::aborted();
             return false;
         }
         sleep(poll);
         if (erasing)
             progress(-1);
         if (m_profile.abortInWaitFails && abortRequested()) {
-            end = run_end::failure(WorkerError::CommFailed, dfu::step::GetStatus);
+            end = RunEnd::failure(WorkerError::CommFailed, dfu::step::GetStatus);
             return false;
         }
         if (!m_link.readStatus(st)) {
@@ -309,16 +309,16 @@ bool flash_run::waitIdle(Bit bit, run_end &end, const QString &step,
         if (limit < 0)
             limit = bound(st);
         if (now() - started > limit) {
-            end = run_end::failure(WorkerError::StaysBusy,
-                                   QVariantList { step, int((limit + 999) / 1000) });
+            end = RunEnd::failure(WorkerError::StaysBusy,
+                                  QVariantList { step, int((limit + 999) / 1000) });
             return false;
         }
     }
 }
 
-bool flash_run::eraseWait(run_end &end, bool errorText, bool storage)
+bool FlashRun::eraseWait(RunEnd &end, bool errorText, bool storage)
 {
-    const flash_profile &p = m_profile;
+    const FlashProfile &p = m_profile;
     auto bound = [&p, storage](const DFUStatus &st) -> qint64 {
         if (storage)
             return p.storageBound;
@@ -328,10 +328,10 @@ bool flash_run::eraseWait(run_end &end, bool errorText, bool storage)
     const QString step = storage ? QStringLiteral("erase storage") : QStringLiteral("erase");
     auto onError = [errorText](uint8_t code) {
         if (!errorText)
-            return run_end::failure(WorkerError::EraseFailed);
-        return run_end::failure(WorkerError::EraseFailed,
-                                runText(QT_TRANSLATE_NOOP("flash_run", "internal error %1"))
-                                    .arg(dfu_error_string(code)));
+            return RunEnd::failure(WorkerError::EraseFailed);
+        return RunEnd::failure(WorkerError::EraseFailed,
+                               runText(QT_TRANSLATE_NOOP("FlashRun", "internal error %1"))
+                                   .arg(dfu_error_string(code)));
     };
     if (fastOn()) {
         const Fast f = fastIdle(Bit::Erasing, end, step, bound, onError);
@@ -341,8 +341,8 @@ bool flash_run::eraseWait(run_end &end, bool errorText, bool storage)
     return waitIdle(Bit::Erasing, end, step, bound, onError);
 }
 
-bool flash_run::writeWait(run_end &end, uint64_t written, uint32_t blockStart, uint32_t blockEnd,
-                          qint64 wireUs)
+bool FlashRun::writeWait(RunEnd &end, uint64_t written, uint32_t blockStart, uint32_t blockEnd,
+                         qint64 wireUs)
 {
     if (fastOn()) {
         const Fast f = fastBlock(end, written, blockStart, blockEnd, wireUs);
@@ -352,14 +352,13 @@ bool flash_run::writeWait(run_end &end, uint64_t written, uint32_t blockStart, u
     return idleWait(end, written);
 }
 
-bool flash_run::idleWait(run_end &end, uint64_t written)
+bool FlashRun::idleWait(RunEnd &end, uint64_t written)
 {
     const uint32_t length = m_length;
     const qint64 bound = m_profile.writeBound;
     auto boundOf = [bound](const DFUStatus &) { return bound; };
     auto onError = [written, length](uint8_t code) {
-        return run_end::failure(WorkerError::WriteFailed,
-                                writeFailureText(written, length, code));
+        return RunEnd::failure(WorkerError::WriteFailed, writeFailureText(written, length, code));
     };
     const QString step = QStringLiteral("write");
     if (fastOn()) {
@@ -370,7 +369,7 @@ bool flash_run::idleWait(run_end &end, uint64_t written)
     return waitIdle(Bit::Writing, end, step, boundOf, onError);
 }
 
-bool flash_run::setAddress(uint32_t offset, bool readStatus, run_end &end)
+bool FlashRun::setAddress(uint32_t offset, bool readStatus, RunEnd &end)
 {
     if (!m_link.sendCommand(DfuCommand::SetAddress, offset)) {
         end = commFailure(dfu::step::SetAddress);
@@ -392,34 +391,34 @@ bool flash_run::setAddress(uint32_t offset, bool readStatus, run_end &end)
     return true;
 }
 
-qint64 flash_run::readBlock(QFile *file, qint64 pos, bool seek, run_end &end)
+qint64 FlashRun::readBlock(QFile *file, qint64 pos, bool seek, RunEnd &end)
 {
     if (seek && !file->seek(pos)) {
-        end = run_end::failure(WorkerError::FileReadFailed, file->errorString());
+        end = RunEnd::failure(WorkerError::FileReadFailed, file->errorString());
         return -1;
     }
     const qint64 n = file->read(m_block.data(), m_block.size());
     if (n < 0)
-        end = run_end::failure(WorkerError::FileReadFailed, file->errorString());
+        end = RunEnd::failure(WorkerError::FileReadFailed, file->errorString());
     return n;
 }
 
-run_end flash_run::flash(QFile *file, qint64 start, uint32_t length)
+RunEnd FlashRun::flash(QFile *file, qint64 start, uint32_t length)
 {
     m_length = length;
     const int bs = m_link.blockSize();
     m_block.resize(bs);
-    run_end end;
+    RunEnd end;
 
     if (!m_link.sendCommand(DfuCommand::Erase, length))
         return commFailure(dfu::step::Erase);
-    log(runText(QT_TRANSLATE_NOOP("flash_run", "Erasing...")));
+    log(runText(QT_TRANSLATE_NOOP("FlashRun", "Erasing...")));
     if (m_profile.erasePause > 0)
         sleep(m_profile.erasePause);
     if (!eraseWait(end, false, false))
         return end;
 
-    log(runText(QT_TRANSLATE_NOOP("flash_run", "flashing")));
+    log(runText(QT_TRANSLATE_NOOP("FlashRun", "flashing")));
     progress(0);
     uint64_t written = 0;
     // Until the device has taken a block, a failed transfer may mean that the
@@ -427,7 +426,7 @@ run_end flash_run::flash(QFile *file, qint64 start, uint32_t length)
     bool first = true;
     auto sendFailed = [&]() {
         if (first && m_profile.declineOnFirstBlockFailure && !m_link.lost())
-            return run_end::declined();
+            return RunEnd::declined();
         return commFailure(m_profile.dataStep);
     };
 
@@ -435,12 +434,12 @@ run_end flash_run::flash(QFile *file, qint64 start, uint32_t length)
         if (!setAddress(uint32_t(bs), true, end))
             return end;
         if (!file->seek(start + bs))
-            return run_end::failure(WorkerError::FileReadFailed, file->errorString());
+            return RunEnd::failure(WorkerError::FileReadFailed, file->errorString());
         // Where the device writes the next block.
         uint32_t offset = uint32_t(bs);
         while (!file->atEnd()) {
             if (abortRequested())
-                return run_end::aborted();
+                return RunEnd::aborted();
             const qint64 n = readBlock(file, 0, false, end);
             if (n < 0)
                 return end;
@@ -470,19 +469,19 @@ run_end flash_run::flash(QFile *file, qint64 start, uint32_t length)
     if (!writeWait(end, written, 0, m_link.blockEnd(0, int(n)), m_link.wireMicros(int(n))))
         return end;
     progress(100);
-    return run_end::success();
+    return RunEnd::success();
 }
 
-run_end flash_run::eraseStorage()
+RunEnd FlashRun::eraseStorage()
 {
     if (!m_link.sendCommand(DfuCommand::EraseStorage, 0))
         return commFailure(m_profile.storageStep);
     log(m_profile.storageLog);
     if (m_profile.erasePause > 0)
         sleep(m_profile.erasePause);
-    run_end end;
+    RunEnd end;
     if (!eraseWait(end, m_profile.storageErrorText, true))
         return end;
-    return run_end::success(m_profile.storageDone.isEmpty() ? QVariant()
-                                                            : QVariant(m_profile.storageDone));
+    return RunEnd::success(m_profile.storageDone.isEmpty() ? QVariant()
+                                                           : QVariant(m_profile.storageDone));
 }

@@ -2,7 +2,7 @@
 // block by block with a status wait after each, the first block written last
 // (so that an interrupted run never leaves an image the bootloader would
 // start), and the storage erase. What differs between the paths is described
-// by a flash_profile; the routine reports log lines and progress through
+// by a FlashProfile; the routine reports log lines and progress through
 // hooks and returns how the run ended, so that each worker decides the order
 // of its final signals.
 #pragma once
@@ -16,10 +16,10 @@
 #include "dfu/engine/dfuprotocol.h"
 
 class QFile;
-class dfu_link;
+class DfuLink;
 
 // How one path runs the routine.
-struct flash_profile
+struct FlashProfile
 {
     // Once after the erase command, before the erase wait starts (UART).
     int erasePause = 0;
@@ -71,13 +71,13 @@ struct flash_profile
     int fastFirstPollUs = 1000;
     int fastMinIntervalUs = 250;
 
-    static flash_profile hidReports();
-    static flash_profile usbBulk();
-    static flash_profile uart();
+    static FlashProfile hidReports();
+    static FlashProfile usbBulk();
+    static FlashProfile uart();
 };
 
 // How a run ended.
-struct run_end
+struct RunEnd
 {
     enum Kind {
         Succeeded, // code Done, param the completion text (may be empty)
@@ -89,16 +89,16 @@ struct run_end
     WorkerError code = WorkerError::CommFailed;
     QVariant param;
 
-    static run_end success(const QVariant &param = QVariant());
-    static run_end failure(WorkerError code, const QVariant &param = QVariant());
-    static run_end aborted();
-    static run_end declined();
+    static RunEnd success(const QVariant &param = QVariant());
+    static RunEnd failure(WorkerError code, const QVariant &param = QVariant());
+    static RunEnd aborted();
+    static RunEnd declined();
 };
 
-class flash_run
+class FlashRun
 {
 public:
-    struct hooks
+    struct Hooks
     {
         std::function<void(int)> progress; // -1 per erase poll, then percent
         std::function<void(const QString &)> log;
@@ -116,12 +116,12 @@ public:
         std::function<qint64()> nowMicros;
     };
 
-    flash_run(dfu_link &link, const flash_profile &profile, hooks h);
+    FlashRun(DfuLink &link, const FlashProfile &profile, Hooks h);
 
     // Writes the length image bytes at start of file (open for reading).
-    run_end flash(QFile *file, qint64 start, uint32_t length);
+    RunEnd flash(QFile *file, qint64 start, uint32_t length);
     // Erases the device's storage (SPI flash or EEPROM).
-    run_end eraseStorage();
+    RunEnd eraseStorage();
 
 private:
     enum class Bit { Erasing, Writing };
@@ -129,51 +129,51 @@ private:
     // holds how the run ended. bound(status) is the time the device may stay
     // busy, in ms, from the start of the wait; step names the wait when the
     // bound is exceeded.
-    bool waitIdle(Bit bit, run_end &end, const QString &step,
+    bool waitIdle(Bit bit, RunEnd &end, const QString &step,
                   const std::function<qint64(const DFUStatus &)> &bound,
-                  const std::function<run_end(uint8_t)> &onDeviceError);
-    bool eraseWait(run_end &end, bool errorText, bool storage);
+                  const std::function<RunEnd(uint8_t)> &onDeviceError);
+    bool eraseWait(RunEnd &end, bool errorText, bool storage);
     // After a block at blockStart that the device must take up to blockEnd
     // (written: the image bytes before it; wireUs: the block's wire time).
-    bool writeWait(run_end &end, uint64_t written, uint32_t blockStart, uint32_t blockEnd,
+    bool writeWait(RunEnd &end, uint64_t written, uint32_t blockStart, uint32_t blockEnd,
                    qint64 wireUs);
     // Waits until the busy bit is clear, without a block to confirm.
-    bool idleWait(run_end &end, uint64_t written);
+    bool idleWait(RunEnd &end, uint64_t written);
 
     // Fast mode's waits: Done, Failed (end set), or Fallback (fast mode is
     // off now; the caller runs the standard wait).
     enum class Fast { Done, Failed, Fallback };
     // A wait for the bit to clear (erase, storage erase, idle).
-    Fast fastIdle(Bit bit, run_end &end, const QString &step,
+    Fast fastIdle(Bit bit, RunEnd &end, const QString &step,
                   const std::function<qint64(const DFUStatus &)> &bound,
-                  const std::function<run_end(uint8_t)> &onDeviceError);
+                  const std::function<RunEnd(uint8_t)> &onDeviceError);
     // A wait for a block to be confirmed.
-    Fast fastBlock(run_end &end, uint64_t written, uint32_t blockStart, uint32_t blockEnd,
+    Fast fastBlock(RunEnd &end, uint64_t written, uint32_t blockStart, uint32_t blockEnd,
                    qint64 wireUs);
     // Turns fast mode off for the rest of the operation, saying why once.
     Fast fallBack(const QString &why);
     bool fastOn() const { return m_profile.fast && !m_fastOff; }
     // Before a poll: the abort request as waitIdle() treats it; true when
     // the wait must end (end set).
-    bool abortInWait(run_end &end, bool afterSleep) const;
+    bool abortInWait(RunEnd &end, bool afterSleep) const;
     void sleepMicros(qint64 us) const;
     qint64 nowMicros() const;
     // SetAddress and the status read (with the offset check) that follows.
-    bool setAddress(uint32_t offset, bool readStatus, run_end &end);
+    bool setAddress(uint32_t offset, bool readStatus, RunEnd &end);
     // Reads up to one block at pos into m_block; -1 with end set on failure.
-    qint64 readBlock(QFile *file, qint64 pos, bool seek, run_end &end);
+    qint64 readBlock(QFile *file, qint64 pos, bool seek, RunEnd &end);
     // A failed exchange: Disconnected when the link lost its device,
     // otherwise CommFailed, with the step's name.
-    run_end commFailure(const QString &step) const;
+    RunEnd commFailure(const QString &step) const;
     void progress(int value) const;
     void log(const QString &line) const;
     bool abortRequested() const;
     void sleep(int ms) const;
     qint64 now() const;
 
-    dfu_link &m_link;
-    flash_profile m_profile;
-    hooks m_hooks;
+    DfuLink &m_link;
+    FlashProfile m_profile;
+    Hooks m_hooks;
     uint32_t m_length = 0;
     bool m_fastOff = false;
     // Fast mode: how long the device took for a block after it arrived, as

@@ -1,4 +1,4 @@
-// The operation runner: one worker thread per panel, one operation at a time.
+// The operation runner: one worker thread per job, one operation at a time.
 #include "dfu/engine/hiddfu_runner.h"
 
 #include <QFile>
@@ -14,8 +14,8 @@ hiddfu_runner::hiddfu_runner(Mode mode, QObject *parent)
     : QObject(parent)
     , m_mode(mode)
 {
-    // The package file travels to the worker in a queued call by name.
-    qRegisterMetaType<QFile *>("QFile*");
+    // Reports cross from the worker thread in queued signals.
+    qRegisterMetaType<WorkerReport>();
 
     if (mode == Uart)
         worker = new hiddfu_uart_worker;
@@ -24,7 +24,7 @@ hiddfu_runner::hiddfu_runner(Mode mode, QObject *parent)
     worker->moveToThread(&workerThread);
 
     connect(worker, &hiddfu_worker::finished, this, &hiddfu_runner::done, Qt::QueuedConnection);
-    connect(worker, &hiddfu_worker::error, this, &hiddfu_runner::error, Qt::QueuedConnection);
+    connect(worker, &hiddfu_worker::reported, this, &hiddfu_runner::reported, Qt::QueuedConnection);
     connect(worker, &hiddfu_worker::progress, this, &hiddfu_runner::progress, Qt::QueuedConnection);
     connect(&workerThread, &QThread::finished, worker, &QObject::deleteLater);
     connect(&workerThread, &QThread::finished, this, &hiddfu_runner::threadFinished);
@@ -49,46 +49,53 @@ void hiddfu_runner::setFastMode(bool fast)
     m_fast = fast;
 }
 
-void hiddfu_runner::start(const QString &op, void *handle, QFile *file, const QVariantList &params)
+void hiddfu_runner::start(Operation op, HIDProxy *proxy, QFile *file)
 {
-    Q_UNUSED(params);
+    if (accepts(op, Usb))
+        launch(op, proxy, file);
+}
+
+void hiddfu_runner::start(Operation op, UARTCommunicator *channel, QFile *file)
+{
+    if (!accepts(op, Uart))
+        return;
+    if (channel)
+        channel->moveToThread(&workerThread);
+    launch(op, channel, file);
+}
+
+bool hiddfu_runner::accepts(Operation op, Mode transport)
+{
     if (busy) {
-        emit error(int(WorkerError::CommFailed), tr("Busy"));
-        return;
+        emit reported({ WorkerError::CommFailed, tr("Busy") });
+        return false;
     }
-    const bool isFlash = op == QLatin1String("flash");
-    const bool isErase = op == QLatin1String("eerase");
     // After abort() the thread has stopped and the worker is gone.
-    if ((!isFlash && !isErase) || workerThread.isFinished()) {
-        emit error(int(WorkerError::CommFailed), QStringLiteral("Unsupported operation"));
-        return;
+    if ((op != Flash && op != StorageErase) || transport != m_mode || workerThread.isFinished()) {
+        emit reported({ WorkerError::CommFailed, QStringLiteral("Unsupported operation") });
+        return false;
     }
-    // The untyped handle ends here: the worker gets the transport as the
-    // object it is, and refuses anything else.
-    QObject *transport = nullptr;
-    if (m_mode == Uart) {
-        auto *channel = static_cast<UARTCommunicator *>(handle);
-        if (channel)
-            channel->moveToThread(&workerThread);
-        transport = channel;
-    } else {
-        transport = static_cast<HIDProxy *>(handle);
-    }
+    return true;
+}
+
+void hiddfu_runner::launch(Operation op, QObject *transport, QFile *file)
+{
     // The worker is idle (not busy): its flag is read by the queued call.
     worker->setFastMode(m_fast);
-    if (isFlash)
-        QMetaObject::invokeMethod(worker, "flash", Qt::QueuedConnection,
-                                  Q_ARG(QObject *, transport), Q_ARG(QFile *, file));
+    hiddfu_worker *w = worker;
+    if (op == Flash)
+        QMetaObject::invokeMethod(
+            w, [w, transport, file] { w->flash(transport, file); }, Qt::QueuedConnection);
     else
-        QMetaObject::invokeMethod(worker, "eeprom_erase", Qt::QueuedConnection,
-                                  Q_ARG(QObject *, transport));
+        QMetaObject::invokeMethod(
+            w, [w, transport] { w->eeprom_erase(transport); }, Qt::QueuedConnection);
     busy = true;
 }
 
 void hiddfu_runner::abort()
 {
     if (busy) {
-        QMetaObject::invokeMethod(worker, "abort", Qt::QueuedConnection);
+        QMetaObject::invokeMethod(worker, &hiddfu_worker::abort, Qt::QueuedConnection);
         workerThread.wait(dfu::timing::AbortWait);
     }
     if (workerThread.isRunning()) {

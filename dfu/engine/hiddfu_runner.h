@@ -1,7 +1,11 @@
-// Runs one DFU operation at a time on a dedicated worker thread for the panel:
+// Runs one DFU operation at a time on a dedicated worker thread for the job:
 // owns the thread and the worker that lives on it, hands the operation over as
-// a queued call, relays the worker's progress and error codes, and keeps the
-// busy flag that stops a second operation from starting inside the first.
+// a queued call, relays the worker's progress and reports, and keeps the busy
+// flag that stops a second operation from starting inside the first.
+//
+// The transport is typed: a USB runner takes the HID proxy, a serial one the
+// UART channel; the other kind, an operation it does not know, a request while
+// busy and one after abort() are refused with a report of their own.
 //
 // Uart mode: the UART channel handed to start() must have no QObject parent,
 // because it is moved to the worker thread for the run (and back after it).
@@ -9,10 +13,12 @@
 
 #include <QObject>
 #include <QThread>
-#include <QVariant>
-#include <QVariantList>
+
+#include "dfu/engine/workerreport.h"
 
 class QFile;
+class HIDProxy;
+class UARTCommunicator;
 class hiddfu_worker;
 
 class hiddfu_runner : public QObject
@@ -23,31 +29,40 @@ public:
     enum Mode { Usb = 0, Uart = 1 };
     Q_ENUM(Mode)
 
+    // What start() runs: a flash of the package's image, or an erase of the
+    // device's storage (SPI flash over USB, EEPROM on a serial line).
+    enum Operation { Flash, StorageErase };
+    Q_ENUM(Operation)
+
     explicit hiddfu_runner(Mode mode, QObject *parent = nullptr);
     ~hiddfu_runner() override;
 
     Mode mode() const { return m_mode; }
     bool isBusy() const { return busy; }
-    // Fast mode (adaptive status polling, see flash_profile::fast) for the
+    // Fast mode (adaptive status polling, see FlashProfile::fast) for the
     // operations started from now on; off by default.
     void setFastMode(bool fast);
     bool fastMode() const { return m_fast; }
     // The worker thread (the UART channel lives there during a run).
     QThread *runnerThread() { return &workerThread; }
 
+    // Starts op on the device behind the transport; file is the checked
+    // package for a flash (open, positioned at the image) and unused for a
+    // storage erase. Returns at once; the outcome arrives through reported()
+    // and progress(). Both objects stay the caller's and must outlive the run.
+    void start(Operation op, HIDProxy *proxy, QFile *file = nullptr);
+    void start(Operation op, UARTCommunicator *channel, QFile *file = nullptr);
+
 public slots:
-    // op "flash" (handle and the checked package file) or "eerase" (handle).
-    // Returns at once; the outcome arrives through error() and progress().
-    void start(const QString &op, void *handle, QFile *file, const QVariantList &params = {});
-    // For the panel's destruction: asks a running operation to stop, then
+    // For the owner's destruction: asks a running operation to stop, then
     // stops the thread (blocks for up to 1100 ms).
     void abort();
 
 signals:
     void progress(int val);
-    void error(int code, const QVariant &param);
+    void reported(const WorkerReport &report);
     // The worker's finished() has arrived: a new start() is accepted now. A
-    // result code may come before it (the USB worker reports, then finishes).
+    // result may come before it (the USB worker reports, then finishes).
     void idle();
 
 private slots:
@@ -55,6 +70,11 @@ private slots:
     void threadFinished();
 
 private:
+    // Whether a request of op over a transport of this kind may start;
+    // reports the refusal otherwise.
+    bool accepts(Operation op, Mode transport);
+    void launch(Operation op, QObject *transport, QFile *file);
+
     QThread workerThread;
     Mode m_mode;
     bool busy = false;

@@ -19,20 +19,20 @@ void hiddfu_uart_worker::sendHome(UARTCommunicator *ch)
         ch->moveToThread(QCoreApplication::instance()->thread());
 }
 
-void hiddfu_uart_worker::end(UARTCommunicator *ch, const run_end &e)
+void hiddfu_uart_worker::end(UARTCommunicator *ch, const RunEnd &e)
 {
     switch (e.kind) {
-    case run_end::Succeeded:
+    case RunEnd::Succeeded:
         emit finished(true);
         sendHome(ch);
         report(WorkerError::Done, e.param);
         break;
-    case run_end::Failed:
+    case RunEnd::Failed:
         sendHome(ch);
         fail(e.code, e.param);
         break;
-    case run_end::Aborted:
-    case run_end::Declined:
+    case RunEnd::Aborted:
+    case RunEnd::Declined:
         sendHome(ch);
         emit finished(false);
         break;
@@ -47,15 +47,15 @@ void hiddfu_uart_worker::flash(QObject *vhandle, QFile *iofile)
     uint32_t length = 0;
     QString why;
     if (!imageBounds(iofile, start, length, why)) {
-        end(ch, run_end::failure(WorkerError::FileReadFailed, why));
+        end(ch, RunEnd::failure(WorkerError::FileReadFailed, why));
         return;
     }
     if (!ch) {
-        end(ch, run_end::failure(WorkerError::CommFailed, dfu::step::Erase));
+        end(ch, RunEnd::failure(WorkerError::CommFailed, dfu::step::Erase));
         return;
     }
-    uart_link link(ch);
-    end(ch, flash_run(link, profile(flash_profile::uart()), runHooks()).flash(iofile, start, length));
+    UartLink link(ch);
+    end(ch, FlashRun(link, profile(FlashProfile::uart()), runHooks()).flash(iofile, start, length));
 }
 
 void hiddfu_uart_worker::eeprom_erase(QObject *handle)
@@ -64,9 +64,9 @@ void hiddfu_uart_worker::eeprom_erase(QObject *handle)
     abortRequested = false;
     auto *ch = qobject_cast<UARTCommunicator *>(handle);
     if (!ch) {
-        end(ch, run_end::failure(WorkerError::CommFailed, dfu::step::EepromErase));
+        end(ch, RunEnd::failure(WorkerError::CommFailed, dfu::step::EepromErase));
         return;
     }
-    uart_link link(ch);
-    end(ch, flash_run(link, profile(flash_profile::uart()), runHooks()).eraseStorage());
+    UartLink link(ch);
+    end(ch, FlashRun(link, profile(FlashProfile::uart()), runHooks()).eraseStorage());
 }

@@ -23,6 +23,6 @@ private:
     // Ends a run. A failure sends the channel home first, so that it is back
     // on the main thread before the panel handles the result; a success
     // reports finished(true), sends it home, then the result code.
-    void end(UARTCommunicator *ch, const run_end &e);
+    void end(UARTCommunicator *ch, const RunEnd &e);
     static void sendHome(UARTCommunicator *ch);
 };

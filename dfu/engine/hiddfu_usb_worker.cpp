@@ -13,18 +13,18 @@ hiddfu_usb_worker::hiddfu_usb_worker(QObject *parent)
     : hiddfu_worker(parent)
 { }
 
-void hiddfu_usb_worker::end(const run_end &e)
+void hiddfu_usb_worker::end(const RunEnd &e)
 {
     switch (e.kind) {
-    case run_end::Succeeded:
+    case RunEnd::Succeeded:
         report(WorkerError::Done, e.param);
         emit finished(true);
         break;
-    case run_end::Failed:
+    case RunEnd::Failed:
         fail(e.code, e.param);
         break;
-    case run_end::Aborted:
-    case run_end::Declined:
+    case RunEnd::Aborted:
+    case RunEnd::Declined:
         emit finished(false);
         break;
     }
@@ -47,13 +47,14 @@ void hiddfu_usb_worker::flash(QObject *vhandle, QFile *iofile)
     }
     if (flash_bulk(proxy, iofile, uint32_t(start), length))
         return;
-    hid_link link(proxy);
-    end(flash_run(link, profile(flash_profile::hidReports()), runHooks()).flash(iofile, start, length));
+    HidLink link(proxy);
+    end(FlashRun(link, profile(FlashProfile::hidReports()), runHooks())
+            .flash(iofile, start, length));
 }
 
 bool hiddfu_usb_worker::flash_bulk(HIDProxy *proxy, QFile *file, uint32_t start, uint32_t length)
 {
-    if (!bulk_link::available(proxy)) {
+    if (!BulkLink::available(proxy)) {
         // A device whose bulk interface is there but whose USB node this user
         // may not open is flashed the slow way; say why, once.
         const auto *desktop = qobject_cast<HIDProxyDesktop *>(proxy);
@@ -63,10 +64,10 @@ bool hiddfu_usb_worker::flash_bulk(HIDProxy *proxy, QFile *file, uint32_t start,
                        .arg(desktop->rawPermissionDenied()));
         return false;
     }
-    bulk_link link(proxy);
-    const run_end e
-        = flash_run(link, profile(flash_profile::usbBulk()), runHooks()).flash(file, start, length);
-    if (e.kind == run_end::Declined) {
+    BulkLink link(proxy);
+    const RunEnd e
+        = FlashRun(link, profile(FlashProfile::usbBulk()), runHooks()).flash(file, start, length);
+    if (e.kind == RunEnd::Declined) {
         // The device erased for nothing; the report path erases it again.
         report(WorkerError::Log, tr("Bulk interface not supported - fallback to the slower one"));
         return false;
@@ -84,6 +85,6 @@ void hiddfu_usb_worker::eeprom_erase(QObject *handle)
         fail(WorkerError::CommFailed, dfu::step::EraseStorage);
         return;
     }
-    hid_link link(proxy);
-    end(flash_run(link, profile(flash_profile::hidReports()), runHooks()).eraseStorage());
+    HidLink link(proxy);
+    end(FlashRun(link, profile(FlashProfile::hidReports()), runHooks()).eraseStorage());
 }

@@ -28,5 +28,5 @@ public:
 
 private:
     // Reports how a run ended: the result code, then finished().
-    void end(const run_end &e);
+    void end(const RunEnd &e);
 };

@@ -20,7 +20,7 @@ void hiddfu_worker::abort()
 
 void hiddfu_worker::report(WorkerError code, const QVariant &param)
 {
-    emit error(int(code), param);
+    emit reported({ code, param });
 }
 
 void hiddfu_worker::fail(WorkerError code, const QVariant &param)
@@ -29,9 +29,9 @@ void hiddfu_worker::fail(WorkerError code, const QVariant &param)
     emit finished(false);
 }
 
-flash_run::hooks hiddfu_worker::runHooks()
+FlashRun::Hooks hiddfu_worker::runHooks()
 {
-    flash_run::hooks h;
+    FlashRun::Hooks h;
     h.progress = [this](int value) { emit progress(value); };
     h.log = [this](const QString &line) { report(WorkerError::Log, line); };
     h.abortRequested = [this] { return abortRequested; };

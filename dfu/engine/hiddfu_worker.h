@@ -1,7 +1,7 @@
 // The base of the objects that run one DFU operation on the runner's thread:
 // a flash of the image of a checked firmware package, or a storage erase. A run
 // is one long call of the flashing routine over the path's link; it reports
-// through progress(), error() and finished(), and notices an abort request
+// through progress(), reported() and finished(), and notices an abort request
 // only while it sleeps or waits for a reply (the abort() call is queued to the
 // worker's thread).
 #pragma once
@@ -11,6 +11,7 @@
 #include <atomic>
 
 #include "dfu/engine/flashrun.h"
+#include "dfu/engine/workerreport.h"
 
 class QFile;
 
@@ -32,14 +33,14 @@ public slots:
     virtual void abort();
 
 public:
-    // Fast mode for the next operations (see flash_profile::fast). Set from
+    // Fast mode for the next operations (see FlashProfile::fast). Set from
     // the runner's thread while no operation runs.
     void setFastMode(bool fast) { m_fast = fast; }
     bool fastMode() const { return m_fast; }
 
 signals:
     void progress(int val);
-    void error(int code, const QVariant &param);
+    void reported(const WorkerReport &report);
     void finished(bool status);
 
 protected:
@@ -48,14 +49,14 @@ protected:
     void fail(WorkerError code, const QVariant &param = QVariant());
     // The routine's hooks: progress and log lines as signals, this worker's
     // abort flag, and the engine's event-running sleep.
-    flash_run::hooks runHooks();
+    FlashRun::Hooks runHooks();
     // The file position and length of the image; false, with the reason in
     // why, when there is no open file or the image is empty or longer than
     // 32 bits can count.
     static bool imageBounds(QFile *file, qint64 &start, uint32_t &length, QString &why);
 
     // A path's profile with this worker's fast mode applied.
-    flash_profile profile(flash_profile p) const
+    FlashProfile profile(FlashProfile p) const
     {
         p.fast = m_fast;
         return p;

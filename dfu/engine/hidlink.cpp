@@ -3,28 +3,28 @@
 
 #include "hid/hidproxy.h"
 
-hid_link::hid_link(HIDProxy *proxy)
+HidLink::HidLink(HIDProxy *proxy)
     : m_proxy(proxy)
     , m_body(dfu::hid_data_body())
 { }
 
-QString hid_link::name() const
+QString HidLink::name() const
 {
     return QStringLiteral("HID reports");
 }
 
-int hid_link::blockSize() const
+int HidLink::blockSize() const
 {
     return dfu::HidBlockSize;
 }
 
-bool hid_link::sendCommand(DfuCommand cmd, uint32_t param)
+bool HidLink::sendCommand(DfuCommand cmd, uint32_t param)
 {
     const QByteArray body = dfu::hid_command(cmd, param);
     return m_proxy && m_proxy->sendPacket(body.constData(), unsigned(body.size()), dfu::KindCommand);
 }
 
-bool hid_link::sendBlock(const char *data, int n)
+bool HidLink::sendBlock(const char *data, int n)
 {
     if (!m_proxy || n < 0 || n > dfu::HidBlockSize)
         return false;
@@ -32,23 +32,23 @@ bool hid_link::sendBlock(const char *data, int n)
     return m_proxy->sendPacket(m_body, dfu::KindData);
 }
 
-uint32_t hid_link::blockEnd(uint32_t offset, int n) const
+uint32_t HidLink::blockEnd(uint32_t offset, int n) const
 {
     Q_UNUSED(n);
     return offset + uint32_t(dfu::HidBlockSize);
 }
 
-bool hid_link::readStatus(DFUStatus &st)
+bool HidLink::readStatus(DFUStatus &st)
 {
     return getStatus(m_proxy, st);
 }
 
-bool hid_link::lost() const
+bool HidLink::lost() const
 {
     return m_proxy && m_proxy->isDeviceLost();
 }
 
-bool hid_link::readInfo(QString &text)
+bool HidLink::readInfo(QString &text)
 {
     QByteArray reply;
     if (!m_proxy || !m_proxy->isOpen() || !m_proxy->getFeature(dfu::HidInfoSize, reply, dfu::KindInfo))

@@ -9,10 +9,10 @@
 
 class HIDProxy;
 
-class hid_link : public dfu_link
+class HidLink : public DfuLink
 {
 public:
-    explicit hid_link(HIDProxy *proxy);
+    explicit HidLink(HIDProxy *proxy);
 
     QString name() const override;
     int blockSize() const override;

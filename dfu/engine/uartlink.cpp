@@ -4,28 +4,28 @@
 #include "serial/uartcommunicator.h"
 #include "serial/uartframe.h"
 
-uart_link::uart_link(UARTCommunicator *channel)
+UartLink::UartLink(UARTCommunicator *channel)
     : m_channel(channel)
 {
     m_payload.reserve(1 + dfu::UartBlockSize);
 }
 
-QString uart_link::name() const
+QString UartLink::name() const
 {
     return QStringLiteral("UART");
 }
 
-int uart_link::blockSize() const
+int UartLink::blockSize() const
 {
     return dfu::UartBlockSize;
 }
 
-bool uart_link::sendCommand(DfuCommand cmd, uint32_t param)
+bool UartLink::sendCommand(DfuCommand cmd, uint32_t param)
 {
     return m_channel && m_channel->sendto(m_channel->target(), dfu::uart_command(cmd, param));
 }
 
-bool uart_link::sendBlock(const char *data, int n)
+bool UartLink::sendBlock(const char *data, int n)
 {
     if (!m_channel || n < 0 || n > dfu::UartBlockSize)
         return false;
@@ -33,7 +33,7 @@ bool uart_link::sendBlock(const char *data, int n)
     return m_channel->sendto(m_channel->target(), m_payload);
 }
 
-qint64 uart_link::wireMicros(int n) const
+qint64 UartLink::wireMicros(int n) const
 {
     const int baud = m_channel ? m_channel->baud() : 0;
     if (baud <= 0)
@@ -43,17 +43,17 @@ qint64 uart_link::wireMicros(int n) const
     return bytes * 10 * 1000000 / baud;
 }
 
-bool uart_link::readStatus(DFUStatus &st)
+bool UartLink::readStatus(DFUStatus &st)
 {
     return getUStatus(m_channel, st);
 }
 
-bool uart_link::lost() const
+bool UartLink::lost() const
 {
     return m_channel && m_channel->isDeviceLost();
 }
 
-bool uart_link::readInfo(QString &text)
+bool UartLink::readInfo(QString &text)
 {
     if (!m_channel || !m_channel->isOpen()
         || !m_channel->sendto(m_channel->target(), dfu::uart_request(dfu::KindInfo)))

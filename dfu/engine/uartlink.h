@@ -8,11 +8,11 @@
 
 class UARTCommunicator;
 
-class uart_link : public dfu_link
+class UartLink : public DfuLink
 {
 public:
     // The device is the channel's current target.
-    explicit uart_link(UARTCommunicator *channel);
+    explicit UartLink(UARTCommunicator *channel);
 
     QString name() const override;
     int blockSize() const override;

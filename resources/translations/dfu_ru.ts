@@ -17,7 +17,7 @@
     </message>
 </context>
 <context>
-    <name>FlashJob</name>
+    <name>FlashOperation</name>
     <message>
         <source>not a regular file</source>
         <translation>это не обычный файл</translation>
@@ -29,6 +29,45 @@
     <message>
         <source>%1, more than %2 s</source>
         <translation>%1, дольше %2 с</translation>
+    </message>
+</context>
+<context>
+    <name>FlashRun</name>
+    <message>
+        <source>flashing at %1. internal error %2</source>
+        <translation>запись на %1: внутренняя ошибка %2</translation>
+    </message>
+    <message>
+        <source>Erasing...</source>
+        <translation>Стирание...</translation>
+    </message>
+    <message>
+        <source>Erasing eeprom...</source>
+        <translation>Стирание EEPROM...</translation>
+    </message>
+    <message>
+        <source>Fast mode off for this device: %1</source>
+        <translation>Быстрый режим для этого устройства отключён: %1</translation>
+    </message>
+    <message>
+        <source>a status read failed</source>
+        <translation>не удалось прочитать состояние</translation>
+    </message>
+    <message>
+        <source>write offset %1 after a block from %2 to %3</source>
+        <translation>смещение записи %1 после блока с %2 по %3</translation>
+    </message>
+    <message>
+        <source>the write offset does not advance</source>
+        <translation>смещение записи не растёт</translation>
+    </message>
+    <message>
+        <source>internal error %1</source>
+        <translation>внутренняя ошибка %1</translation>
+    </message>
+    <message>
+        <source>flashing</source>
+        <translation>запись</translation>
     </message>
 </context>
 <context>
@@ -330,45 +369,6 @@
     <message>
         <source>Update %1 with %2 (%3)?</source>
         <translation>Обновить %1 прошивкой %2 (%3)?</translation>
-    </message>
-</context>
-<context>
-    <name>flash_run</name>
-    <message>
-        <source>flashing at %1. internal error %2</source>
-        <translation>запись на %1: внутренняя ошибка %2</translation>
-    </message>
-    <message>
-        <source>Erasing...</source>
-        <translation>Стирание...</translation>
-    </message>
-    <message>
-        <source>Erasing eeprom...</source>
-        <translation>Стирание EEPROM...</translation>
-    </message>
-    <message>
-        <source>Fast mode off for this device: %1</source>
-        <translation>Быстрый режим для этого устройства отключён: %1</translation>
-    </message>
-    <message>
-        <source>a status read failed</source>
-        <translation>не удалось прочитать состояние</translation>
-    </message>
-    <message>
-        <source>write offset %1 after a block from %2 to %3</source>
-        <translation>смещение записи %1 после блока с %2 по %3</translation>
-    </message>
-    <message>
-        <source>the write offset does not advance</source>
-        <translation>смещение записи не растёт</translation>
-    </message>
-    <message>
-        <source>internal error %1</source>
-        <translation>внутренняя ошибка %1</translation>
-    </message>
-    <message>
-        <source>flashing</source>
-        <translation>запись</translation>
     </message>
 </context>
 <context>

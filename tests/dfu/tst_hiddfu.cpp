@@ -475,7 +475,7 @@ void TestHIDDfu::progress()
     HIDDfu panel;
     auto *log = child<QTextBrowser>(panel, "dfuLog");
     auto *bar = child<QProgressBar>(panel, "progressBar");
-    panel.thread_error(5, QStringLiteral("Erasing..."));
+    panel.thread_error({ WorkerError::Log, QStringLiteral("Erasing...") });
     panel.thread_progress(-1);
     panel.thread_progress(-1);
     QCOMPARE(log->toPlainText(), QStringLiteral("Erasing....."));
@@ -486,54 +486,58 @@ void TestHIDDfu::progress()
 
 void TestHIDDfu::workerReports_data()
 {
-    QTest::addColumn<int>("code");
+    QTest::addColumn<WorkerError>("code");
     QTest::addColumn<QVariant>("param");
     QTest::addColumn<QString>("box");
     // A failure is also the log's last line: a saved log says how it ended.
     QTest::addColumn<QString>("logLine");
     QTest::addColumn<bool>("ends");
 
-    QTest::newRow("0 flashed") << 0 << QVariant() << QString()
+    QTest::newRow("0 flashed") << WorkerError::Done << QVariant() << QString()
                                << "Flashed.\nPress 'Launch' to start using new firmware" << false;
-    QTest::newRow("0 empty text") << 0 << QVariant(QString()) << QString()
+    QTest::newRow("0 empty text") << WorkerError::Done << QVariant(QString()) << QString()
                                   << "Flashed.\nPress 'Launch' to start using new firmware"
                                   << false;
-    QTest::newRow("0 storage") << 0 << QVariant(QStringLiteral("SPI flash erased")) << QString()
+    QTest::newRow("0 storage") << WorkerError::Done << QVariant(QStringLiteral("SPI flash erased"))
+                               << QString()
                                << "SPI flash erased.\nPress 'Launch' to start using new firmware"
                                << false;
-    QTest::newRow("1 erase") << 1 << QVariant(QStringLiteral("ignored"))
+    QTest::newRow("1 erase") << WorkerError::EraseFailed << QVariant(QStringLiteral("ignored"))
                              << "Error erasing old firmware"
                              << "Error erasing old firmware" << true;
-    QTest::newRow("2 comm") << 2 << QVariant(QStringLiteral("get status"))
+    QTest::newRow("2 comm") << WorkerError::CommFailed << QVariant(QStringLiteral("get status"))
                             << "Communication error: get status"
                             << "Communication error: get status" << true;
-    QTest::newRow("3 file") << 3 << QVariant(QStringLiteral("Input/output error"))
+    QTest::newRow("3 file") << WorkerError::FileReadFailed
+                            << QVariant(QStringLiteral("Input/output error"))
                             << "Error reading from file (Input/output error)"
                             << "Error reading from file (Input/output error)" << true;
-    QTest::newRow("4 write") << 4
+    QTest::newRow("4 write") << WorkerError::WriteFailed
                              << QVariant(QStringLiteral("flashing at 28. internal error crc error"))
                              << "Error flasing new firmware. Internal error:\nflashing at 28. "
                                 "internal error crc error"
                              << "Error flasing new firmware. Internal error:\nflashing at 28. "
                                 "internal error crc error"
                              << true;
-    QTest::newRow("5 log") << 5 << QVariant(QStringLiteral("flashing")) << QString() << "flashing"
-                           << false;
-    QTest::newRow("6 stays busy") << 6 << QVariant(QVariantList { QStringLiteral("erase"), 60 })
+    QTest::newRow("5 log") << WorkerError::Log << QVariant(QStringLiteral("flashing")) << QString()
+                           << "flashing" << false;
+    QTest::newRow("6 stays busy") << WorkerError::StaysBusy
+                                  << QVariant(QVariantList { QStringLiteral("erase"), 60 })
                                   << "The device stays busy: erase, more than 60 s"
                                   << "The device stays busy: erase, more than 60 s" << true;
-    QTest::newRow("7 disconnected") << 7 << QVariant(QStringLiteral("data transfer"))
-                                    << "The device was disconnected during data transfer"
-                                    << "The device was disconnected during data transfer" << true;
-    QTest::newRow("8 unknown") << 8 << QVariant() << "Unknown error"
+    QTest::newRow("7 disconnected")
+        << WorkerError::Disconnected << QVariant(QStringLiteral("data transfer"))
+        << "The device was disconnected during data transfer"
+        << "The device was disconnected during data transfer" << true;
+    QTest::newRow("8 unknown") << WorkerError(8) << QVariant() << "Unknown error"
                                << "Unknown error" << true;
-    QTest::newRow("-1 unknown") << -1 << QVariant() << "Unknown error"
+    QTest::newRow("-1 unknown") << WorkerError(-1) << QVariant() << "Unknown error"
                                 << "Unknown error" << true;
 }
 
 void TestHIDDfu::workerReports()
 {
-    QFETCH(int, code);
+    QFETCH(WorkerError, code);
     QFETCH(QVariant, param);
     QFETCH(QString, box);
     QFETCH(QString, logLine);
@@ -550,7 +554,7 @@ void TestHIDDfu::workerReports()
     QSignalSpy finished(&panel, &HIDDfu::finished);
 
     ModalAnswerer answerer;
-    panel.thread_error(code, param);
+    panel.thread_error({ code, param });
 
     if (box.isEmpty()) {
         QCOMPARE(answerer.count(), 0);
@@ -564,7 +568,7 @@ void TestHIDDfu::workerReports()
     }
     QCOMPARE(log->toPlainText(), logLine);
     QCOMPARE(finished.count(), ends ? 1 : 0);
-    if (code == 5) {
+    if (code == WorkerError::Log) {
         // A log line changes nothing else.
         QVERIFY(!control->isEnabled());
         QVERIFY(!bar->isHidden());
@@ -575,8 +579,9 @@ void TestHIDDfu::workerReports()
     QVERIFY(control->isEnabled());
     QCOMPARE(area->text(), QStringLiteral("Drop firmware file<br>here"));
     QVERIFY(area->acceptDrops());
-    QCOMPARE(bar->isHidden(), code == 0);
-    QCOMPARE(panel.outcome(), code == 0 ? HIDDfu::Succeeded : HIDDfu::OperationFailed);
+    QCOMPARE(bar->isHidden(), code == WorkerError::Done);
+    QCOMPARE(panel.outcome(),
+             code == WorkerError::Done ? HIDDfu::Succeeded : HIDDfu::OperationFailed);
 }
 
 void TestHIDDfu::acceptReportsGoToStderr()
@@ -586,7 +591,8 @@ void TestHIDDfu::acceptReportsGoToStderr()
     QSignalSpy finished(&panel, &HIDDfu::finished);
     ModalAnswerer answerer;
     StderrCapture err;
-    panel.thread_error(4, QStringLiteral("flashing at 3. internal error busy"));
+    panel.thread_error(
+        { WorkerError::WriteFailed, QStringLiteral("flashing at 3. internal error busy") });
     const QString text = err.text();
     QCOMPARE(answerer.count(), 1);
     QCOMPARE(answerer.last().className, QStringLiteral("QAutoCloseMessageBox"));

@@ -990,7 +990,7 @@ void TestHIDDfuUsb::destroyedByOwnerOnFinished()
     QVERIFY(rig.start());
     connect(rig.panel.get(), &HIDDfu::finished, this, [&rig] { rig.panel.reset(); });
     ModalAnswerer answerer;
-    rig.panel->thread_error(2, QStringLiteral("get status"));
+    rig.panel->thread_error({ WorkerError::CommFailed, QStringLiteral("get status") });
     QVERIFY(!rig.panel);
     QCOMPARE(answerer.count(), 1);
 }

@@ -35,11 +35,6 @@ QString shown(const QLabel *label, QStringList *links = nullptr)
 {
     return ModalAnswerer::rendered(label->text(), label->textFormat(), links);
 }
-
-// The worker's report codes the panel takes (WorkerError).
-constexpr int ReportDone = 0;
-constexpr int ReportCommFailed = 2;
-constexpr int ReportLog = 5;
 } // namespace
 
 class TestPlainText : public QObject
@@ -97,9 +92,9 @@ void TestPlainText::logLines()
 
     // A worker's log line, then its end with the worker's own words: the
     // application's line break after them stays a line break.
-    panel.thread_error(ReportLog, markup);
+    panel.thread_error({ WorkerError::Log, markup });
     QCOMPARE(log->toPlainText(), markup);
-    panel.thread_error(ReportDone, markup);
+    panel.thread_error({ WorkerError::Done, markup });
     QCOMPARE(log->toPlainText(), markup + QLatin1Char('\n') + markup + PressLaunch);
     QVERIFY2(!log->toHtml().contains(QLatin1String("<a ")), qPrintable(log->toHtml()));
     QVERIFY(!log->toHtml().contains(QLatin1String("<img")));
@@ -115,7 +110,7 @@ void TestPlainText::errorBoxes()
         HIDDfu panel;
         panel.setAccept(accept);
         ModalAnswerer answerer;
-        panel.thread_error(ReportCommFailed, markup);
+        panel.thread_error({ WorkerError::CommFailed, markup });
         QCOMPARE(answerer.count(), 1);
         const ModalRecord box = answerer.last();
         QCOMPARE(box.className,

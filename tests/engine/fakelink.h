@@ -9,7 +9,7 @@
 
 #include "dfu/engine/dfulink.h"
 
-class FakeLink : public dfu_link
+class FakeLink : public DfuLink
 {
 public:
     FakeLink(QString name, int blockSize, uint32_t space = 0x10000)

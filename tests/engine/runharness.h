@@ -1,5 +1,5 @@
-// Records what a hiddfu_runner reports (progress values, error codes with
-// their parameters) and, for UART runs, on which thread the channel was each
+// Records what a hiddfu_runner reports (progress values, report codes with
+// their details) and, for UART runs, on which thread the channel was each
 // time a result reached the GUI thread, where the panel would handle it.
 #pragma once
 
@@ -14,6 +14,9 @@
 
 #include "dfu/engine/hiddfu_runner.h"
 
+// resultCode() when no result came.
+constexpr WorkerError NoResult = WorkerError(-1);
+
 class RunHarness : public QObject
 {
 public:
@@ -22,10 +25,10 @@ public:
         , m_channel(channel)
     {
         connect(runner, &hiddfu_runner::progress, this, [this](int v) { progress << v; });
-        connect(runner, &hiddfu_runner::error, this, [this](int code, const QVariant &param) {
-            codes << code;
-            params << param;
-            if (code >= 0 && code <= 4) {
+        connect(runner, &hiddfu_runner::reported, this, [this](const WorkerReport &report) {
+            codes << report.code;
+            params << report.detail;
+            if (report.endsOperation()) {
                 ++results;
                 if (m_channel && m_channel->thread() != QCoreApplication::instance()->thread())
                     channelAwayAtResult = true;
@@ -33,7 +36,8 @@ public:
         });
     }
 
-    // Waits until a result code (0..4) has arrived and the runner is idle.
+    // Waits until a result (any report but a log line) has arrived and the
+    // runner is idle.
     bool waitResult(int ms)
     {
         return QTest::qWaitFor([this] { return results > 0 && !m_runner->isBusy(); }, ms);
@@ -54,18 +58,19 @@ public:
         return out;
     }
     int dots() const { return int(progress.count(-1)); }
-    // The result code and its parameter as text (-1 / empty when none came).
-    int resultCode() const
+    // The first result's code and its detail as text (NoResult / empty when
+    // none came).
+    WorkerError resultCode() const
     {
-        for (int c : codes)
-            if (c >= 0 && c <= 4)
+        for (WorkerError c : codes)
+            if (c != WorkerError::Log)
                 return c;
-        return -1;
+        return NoResult;
     }
     QString resultText() const
     {
         for (int i = 0; i < codes.size(); ++i)
-            if (codes[i] >= 0 && codes[i] <= 4)
+            if (codes[i] != WorkerError::Log)
                 return params[i].toString();
         return QString();
     }
@@ -73,13 +78,13 @@ public:
     {
         QStringList out;
         for (int i = 0; i < codes.size(); ++i)
-            if (codes[i] == 5)
+            if (codes[i] == WorkerError::Log)
                 out << params[i].toString();
         return out;
     }
 
     QList<int> progress;
-    QList<int> codes;
+    QList<WorkerError> codes;
     QVariantList params;
     int results = 0;
     bool channelAwayAtResult = false;

@@ -16,17 +16,17 @@ namespace {
 
 enum class Path { Hid, Bulk, Uart };
 
-flash_profile profileOf(Path path)
+FlashProfile profileOf(Path path)
 {
     switch (path) {
     case Path::Hid:
-        return flash_profile::hidReports();
+        return FlashProfile::hidReports();
     case Path::Bulk:
-        return flash_profile::usbBulk();
+        return FlashProfile::usbBulk();
     case Path::Uart:
-        return flash_profile::uart();
+        return FlashProfile::uart();
     }
-    return flash_profile();
+    return FlashProfile();
 }
 
 int blockOf(Path path)
@@ -52,7 +52,7 @@ struct Run
         , link(QStringLiteral("fake"), blockOf(p))
     { }
 
-    run_end flash(const QByteArray &image, QFile *file = nullptr)
+    RunEnd flash(const QByteArray &image, QFile *file = nullptr)
     {
         QFile own(dir.filePath(QStringLiteral("image.bin")));
         QFile *f = file ? file : &own;
@@ -62,20 +62,20 @@ struct Run
             own.close();
             own.open(QIODevice::ReadOnly);
         }
-        return flash_run(link, profile(), hooks()).flash(f, Prefix, uint32_t(image.size()));
+        return FlashRun(link, profile(), hooks()).flash(f, Prefix, uint32_t(image.size()));
     }
-    run_end eraseStorage() { return flash_run(link, profile(), hooks()).eraseStorage(); }
+    RunEnd eraseStorage() { return FlashRun(link, profile(), hooks()).eraseStorage(); }
 
-    flash_profile profile() const
+    FlashProfile profile() const
     {
-        flash_profile p = profileOf(path);
+        FlashProfile p = profileOf(path);
         p.fast = fast;
         return p;
     }
 
-    flash_run::hooks hooks()
+    FlashRun::Hooks hooks()
     {
-        flash_run::hooks h;
+        FlashRun::Hooks h;
         h.progress = [this](int v) { progress << v; };
         h.log = [this](const QString &line) { logs << line; };
         h.abortRequested = [this] { return abortFlag; };
@@ -188,8 +188,8 @@ void TestFlashRun::success()
     const QByteArray image = imageOf(size);
     const int bs = blockOf(path);
 
-    const run_end end = run.flash(image);
-    QCOMPARE(end.kind, run_end::Succeeded);
+    const RunEnd end = run.flash(image);
+    QCOMPARE(end.kind, RunEnd::Succeeded);
     QCOMPARE(end.code, WorkerError::Done);
     QVERIFY(end.param.isNull());
 
@@ -241,8 +241,8 @@ void TestFlashRun::failures_data()
     QTest::addColumn<int>("code");
     QTest::addColumn<QString>("text");
     // What the device must not have got: the held-back first block.
-    const int Failed = run_end::Failed;
-    const int Declined = run_end::Declined;
+    const int Failed = RunEnd::Failed;
+    const int Declined = RunEnd::Declined;
     const int SetAddress = int(DfuCommand::SetAddress);
     const int Erase = int(DfuCommand::Erase);
 
@@ -354,9 +354,9 @@ void TestFlashRun::failures()
     script(run.link);
     const QByteArray image = imageOf(size);
 
-    const run_end end = run.flash(image);
+    const RunEnd end = run.flash(image);
     QCOMPARE(int(end.kind), kind);
-    if (kind == run_end::Failed) {
+    if (kind == RunEnd::Failed) {
         QCOMPARE(int(end.code), code);
         QCOMPARE(end.param.toString(), text);
     }
@@ -391,8 +391,8 @@ void TestFlashRun::fileErrors()
     QVERIFY(file.open(QIODevice::ReadOnly | QIODevice::Unbuffered));
     file.failAt = Run::Prefix + failAt;
 
-    const run_end end = run.flash(image, &file);
-    QCOMPARE(end.kind, run_end::Failed);
+    const RunEnd end = run.flash(image, &file);
+    QCOMPARE(end.kind, RunEnd::Failed);
     QCOMPARE(end.code, WorkerError::FileReadFailed);
     QCOMPARE(end.param.toString(), QStringLiteral("simulated read failure"));
     QVERIFY(!run.link.offsets.contains(0u));
@@ -407,10 +407,10 @@ void TestFlashRun::aborts_data()
         const char *name = p == Path::Hid ? "hid" : p == Path::Bulk ? "bulk" : "uart";
         // In a wait, the report path ends quietly; the others report the
         // status read as failed.
-        const int inWait = p == Path::Hid ? run_end::Aborted : run_end::Failed;
+        const int inWait = p == Path::Hid ? RunEnd::Aborted : RunEnd::Failed;
         QTest::addRow("%s in the erase wait", name) << p << "erase" << inWait;
         QTest::addRow("%s in a write wait", name) << p << "write" << inWait;
-        QTest::addRow("%s between blocks", name) << p << "between" << int(run_end::Aborted);
+        QTest::addRow("%s between blocks", name) << p << "between" << int(RunEnd::Aborted);
     }
 }
 
@@ -436,11 +436,11 @@ void TestFlashRun::aborts()
                 run.abortFlag = true;
         };
     }
-    const run_end end = run.flash(image);
+    const RunEnd end = run.flash(image);
     const int blocksAtAbort = where == QLatin1String("erase") ? 0 : 2;
 
     QCOMPARE(int(end.kind), kind);
-    if (kind == run_end::Failed) {
+    if (kind == RunEnd::Failed) {
         QCOMPARE(end.code, WorkerError::CommFailed);
         QCOMPARE(end.param.toString(), QStringLiteral("get status"));
     }
@@ -464,24 +464,25 @@ void TestFlashRun::storageErase_data()
     const Script none = [](FakeLink &) {};
     const int EraseStorage = int(DfuCommand::EraseStorage);
 
-    QTest::newRow("usb done") << Path::Hid << none << int(run_end::Succeeded) << 0
+    QTest::newRow("usb done") << Path::Hid << none << int(RunEnd::Succeeded) << 0
                               << QVariant(QStringLiteral("SPI flash erased")) << usbLog;
-    QTest::newRow("uart done") << Path::Uart << none << int(run_end::Succeeded) << 0
-                               << QVariant() << uartLog;
-    QTest::newRow("usb not sent")
-        << Path::Hid << Script([=](FakeLink &l) { l.failCommand = EraseStorage; })
-        << int(run_end::Failed) << 2 << QVariant(QStringLiteral("erase storage")) << QStringList();
+    QTest::newRow("uart done") << Path::Uart << none << int(RunEnd::Succeeded) << 0 << QVariant()
+                               << uartLog;
+    QTest::newRow("usb not sent") << Path::Hid
+                                  << Script([=](FakeLink &l) { l.failCommand = EraseStorage; })
+                                  << int(RunEnd::Failed) << 2
+                                  << QVariant(QStringLiteral("erase storage")) << QStringList();
     QTest::newRow("uart not sent")
         << Path::Uart << Script([=](FakeLink &l) { l.failCommand = EraseStorage; })
-        << int(run_end::Failed) << 2 << QVariant(QStringLiteral("eeprom_erase")) << QStringList();
+        << int(RunEnd::Failed) << 2 << QVariant(QStringLiteral("eeprom_erase")) << QStringList();
     QTest::newRow("usb device error")
-        << Path::Hid << Script([](FakeLink &l) { l.eraseError = 7; }) << int(run_end::Failed) << 1
+        << Path::Hid << Script([](FakeLink &l) { l.eraseError = 7; }) << int(RunEnd::Failed) << 1
         << QVariant(QStringLiteral("internal error crc error")) << usbLog;
     QTest::newRow("uart device error")
-        << Path::Uart << Script([](FakeLink &l) { l.eraseError = 7; }) << int(run_end::Failed)
-        << 1 << QVariant() << uartLog;
+        << Path::Uart << Script([](FakeLink &l) { l.eraseError = 7; }) << int(RunEnd::Failed) << 1
+        << QVariant() << uartLog;
     QTest::newRow("usb status fails")
-        << Path::Hid << Script([](FakeLink &l) { l.failStatusFrom = 0; }) << int(run_end::Failed)
+        << Path::Hid << Script([](FakeLink &l) { l.failStatusFrom = 0; }) << int(RunEnd::Failed)
         << 2 << QVariant(QStringLiteral("get status")) << usbLog;
 }
 
@@ -497,7 +498,7 @@ void TestFlashRun::storageErase()
     script(run.link);
     run.link.memory.fill('A');
 
-    const run_end end = run.eraseStorage();
+    const RunEnd end = run.eraseStorage();
     QCOMPARE(int(end.kind), kind);
     QCOMPARE(int(end.code), code);
     QCOMPARE(end.param, param);
@@ -507,7 +508,7 @@ void TestFlashRun::storageErase()
     QCOMPARE(run.link.blocks, 0);
     if (!logs.isEmpty() && path == Path::Uart)
         QCOMPARE(run.sleeps.value(0), dfu::timing::EraseFirstPause);
-    if (kind == run_end::Succeeded)
+    if (kind == RunEnd::Succeeded)
         QCOMPARE(run.progress, QVector<int>(run.link.erasePolls + 1, -1).toList());
 }
 
@@ -554,8 +555,8 @@ void TestFlashRun::staysBusy()
     script(run.link);
     const QByteArray image = imageOf(blockOf(path) * 4);
 
-    const run_end end = storage ? run.eraseStorage() : run.flash(image);
-    QCOMPARE(end.kind, run_end::Failed);
+    const RunEnd end = storage ? run.eraseStorage() : run.flash(image);
+    QCOMPARE(end.kind, RunEnd::Failed);
     QCOMPARE(end.code, WorkerError::StaysBusy);
     QCOMPARE(end.param.toList(), QVariantList({ step, seconds }));
     // It gave up at the bound, not before and not much after.
@@ -600,8 +601,8 @@ void TestFlashRun::fastSuccess()
         run.link.pickupUs = pickupUs;
         run.link.programUs = programUs;
 
-        const run_end end = run.flash(image);
-        QCOMPARE(end.kind, run_end::Succeeded);
+        const RunEnd end = run.flash(image);
+        QCOMPARE(end.kind, RunEnd::Succeeded);
         // Never a block before the device took and programmed the last one,
         // however long it kept the old offset.
         QVERIFY2(run.link.violations == 0, qPrintable(run.link.ops.join(QLatin1Char(' '))));
@@ -668,8 +669,8 @@ void TestFlashRun::fastFallsBack()
     script(run.link);
     const QByteArray image = imageOf(3000);
 
-    const run_end end = run.flash(image);
-    QVERIFY2(end.kind == run_end::Succeeded, qPrintable(end.param.toString()));
+    const RunEnd end = run.flash(image);
+    QVERIFY2(end.kind == RunEnd::Succeeded, qPrintable(end.param.toString()));
     QCOMPARE(run.link.memory.left(image.size()), image);
     QCOMPARE(run.link.violations, 0);
     // Said once, and the rest of the run has the standard timing: after the
@@ -726,7 +727,7 @@ void TestFlashRun::fastFailures()
     QFETCH(int, code);
     QFETCH(QString, param);
     // The same script in standard mode, then fast: the same end.
-    run_end ends[2];
+    RunEnd ends[2];
     for (bool fast : { false, true }) {
         Run run(path);
         run.fast = fast;
@@ -740,8 +741,8 @@ void TestFlashRun::fastFailures()
         QCOMPARE(run.link.violations, 0);
         QVERIFY(!run.link.ops.contains(QStringLiteral("cmd 5 0")));
     }
-    for (const run_end &end : ends) {
-        QCOMPARE(end.kind, run_end::Failed);
+    for (const RunEnd &end : ends) {
+        QCOMPARE(end.kind, RunEnd::Failed);
         QCOMPARE(int(end.code), code);
         const QString text = end.param.type() == QVariant::List
             ? end.param.toList().value(0).toString()

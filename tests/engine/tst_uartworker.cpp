@@ -172,9 +172,9 @@ void TestUartWorker::flash()
 
     hiddfu_runner runner(hiddfu_runner::Uart);
     RunHarness h(&runner, rig.channel.get());
-    runner.start(QStringLiteral("flash"), rig.channel.get(), &file);
+    runner.start(hiddfu_runner::Flash, rig.channel.get(), &file);
     QVERIFY(h.waitResult(120000));
-    QCOMPARE(h.resultCode(), 0);
+    QCOMPARE(h.resultCode(), WorkerError::Done);
     QCOMPARE(h.results, 1);
     QVERIFY(!h.channelAwayAtResult);
     QVERIFY(onMainThread(rig.channel.get()));
@@ -220,7 +220,7 @@ void TestUartWorker::failures_data()
 {
     QTest::addColumn<SimFaults>("faults");
     QTest::addColumn<bool>("closed");
-    QTest::addColumn<int>("code");
+    QTest::addColumn<WorkerError>("code");
     QTest::addColumn<QString>("text");
     QTest::addColumn<int>("blocks"); // data blocks the device got; -1 = any
 
@@ -228,64 +228,70 @@ void TestUartWorker::failures_data()
     // 1 after SetAddress 248, 2..5 write waits, 6 after SetAddress 0, 7 the
     // last write wait.
     SimFaults f;
-    QTest::newRow("erase send") << f << true << 2 << QStringLiteral("erase") << 0;
+    QTest::newRow("erase send") << f << true << WorkerError::CommFailed << QStringLiteral("erase")
+                                << 0;
     f.statusFailAt = 0;
-    QTest::newRow("status in erase wait") << f << false << 2 << QStringLiteral("get status") << 0;
+    QTest::newRow("status in erase wait")
+        << f << false << WorkerError::CommFailed << QStringLiteral("get status") << 0;
     f = SimFaults();
     f.eraseErrorAt = 0;
     f.eraseErrorCode = 1;
-    QTest::newRow("device error in erase") << f << false << 1 << QString() << 0;
+    QTest::newRow("device error in erase")
+        << f << false << WorkerError::EraseFailed << QString() << 0;
     f = SimFaults();
     f.statusFailAt = 1;
     QTest::newRow("status after SetAddress 248")
-        << f << false << 2 << QStringLiteral("get status / set address") << 0;
+        << f << false << WorkerError::CommFailed << QStringLiteral("get status / set address") << 0;
     f = SimFaults();
     f.writeOffsetSkew = 4;
     QTest::newRow("writeOffset mismatch after SetAddress 248")
-        << f << false << 2 << QStringLiteral("get status / set address") << 0;
+        << f << false << WorkerError::CommFailed << QStringLiteral("get status / set address") << 0;
     f = SimFaults();
     f.statusFailAt = 2;
-    QTest::newRow("status in write wait") << f << false << 2 << QStringLiteral("get status") << 1;
+    QTest::newRow("status in write wait")
+        << f << false << WorkerError::CommFailed << QStringLiteral("get status") << 1;
     f = SimFaults();
     f.blockErrorAt = 1;
     f.blockErrorCode = 7;
     QTest::newRow("device error in second block")
-        << f << false << 4 << QStringLiteral("flashing at 25. internal error crc error") << 2;
+        << f << false << WorkerError::WriteFailed
+        << QStringLiteral("flashing at 25. internal error crc error") << 2;
     f = SimFaults();
     f.statusFailAt = 6;
     QTest::newRow("status after SetAddress 0")
-        << f << false << 2 << QStringLiteral("get status / set address") << 4;
+        << f << false << WorkerError::CommFailed << QStringLiteral("get status / set address") << 4;
     f = SimFaults();
     f.blockErrorAt = 4;
     f.blockErrorCode = 8;
     QTest::newRow("device error in held-back block")
-        << f << false << 4 << QStringLiteral("flashing at 75. internal error overrun") << 5;
+        << f << false << WorkerError::WriteFailed
+        << QStringLiteral("flashing at 75. internal error overrun") << 5;
     f = SimFaults();
     f.statusFailAt = 7;
     QTest::newRow("status in last write wait")
-        << f << false << 2 << QStringLiteral("get status") << 5;
+        << f << false << WorkerError::CommFailed << QStringLiteral("get status") << 5;
     f = SimFaults();
     f.replyFromAddress = 9;
     QTest::newRow("reply from another address")
-        << f << false << 2 << QStringLiteral("get status") << 0;
+        << f << false << WorkerError::CommFailed << QStringLiteral("get status") << 0;
     f = SimFaults();
     f.statusLength = 13;
     QTest::newRow("status reply of 14 bytes")
-        << f << false << 2 << QStringLiteral("get status") << 0;
+        << f << false << WorkerError::CommFailed << QStringLiteral("get status") << 0;
     f.statusLength = 15;
     QTest::newRow("status reply of 16 bytes")
-        << f << false << 2 << QStringLiteral("get status") << 0;
+        << f << false << WorkerError::CommFailed << QStringLiteral("get status") << 0;
     f = SimFaults();
     f.disappearAfterBlocks = 2;
     QTest::newRow("device gone after two blocks")
-        << f << false << 2 << QStringLiteral("get status") << -1;
+        << f << false << WorkerError::CommFailed << QStringLiteral("get status") << -1;
 }
 
 void TestUartWorker::failures()
 {
     QFETCH(SimFaults, faults);
     QFETCH(bool, closed);
-    QFETCH(int, code);
+    QFETCH(WorkerError, code);
     QFETCH(QString, text);
     QFETCH(int, blocks);
     SimDeviceConfig cfg = uartConfig();
@@ -299,7 +305,7 @@ void TestUartWorker::failures()
 
     hiddfu_runner runner(hiddfu_runner::Uart);
     RunHarness h(&runner, rig.channel.get());
-    runner.start(QStringLiteral("flash"), rig.channel.get(), &file);
+    runner.start(hiddfu_runner::Flash, rig.channel.get(), &file);
     QVERIFY(h.waitResult(60000));
     QCOMPARE(h.resultCode(), code);
     QCOMPARE(h.resultText(), text);
@@ -331,9 +337,9 @@ void TestUartWorker::fileReadErrors()
     file.failAt = file.pos() + failOffset;
     hiddfu_runner runner(hiddfu_runner::Uart);
     RunHarness h(&runner, rig.channel.get());
-    runner.start(QStringLiteral("flash"), rig.channel.get(), &file);
+    runner.start(hiddfu_runner::Flash, rig.channel.get(), &file);
     QVERIFY(h.waitResult(60000));
-    QCOMPARE(h.resultCode(), 3);
+    QCOMPARE(h.resultCode(), WorkerError::FileReadFailed);
     QCOMPARE(h.resultText(), QStringLiteral("simulated read failure"));
     QVERIFY(!h.channelAwayAtResult);
     QVERIFY(onMainThread(rig.channel.get()));
@@ -351,9 +357,9 @@ void TestUartWorker::imageOver4GiB()
     QVERIFY(QFile::resize(file.fileName(), file.pos() + (qint64(1) << 32) + 100));
     hiddfu_runner runner(hiddfu_runner::Uart);
     RunHarness h(&runner, rig.channel.get());
-    runner.start(QStringLiteral("flash"), rig.channel.get(), &file);
+    runner.start(hiddfu_runner::Flash, rig.channel.get(), &file);
     QVERIFY(h.waitResult(60000));
-    QCOMPARE(h.resultCode(), 3);
+    QCOMPARE(h.resultCode(), WorkerError::FileReadFailed);
     QCOMPARE(h.resultText(), QStringLiteral("firmware image is too large"));
     QVERIFY(onMainThread(rig.channel.get()));
     QVERIFY(rig.bus->allWritten().isEmpty());
@@ -361,16 +367,16 @@ void TestUartWorker::imageOver4GiB()
 
 void TestUartWorker::abortInWait_data()
 {
-    QTest::addColumn<QString>("op");
+    QTest::addColumn<hiddfu_runner::Operation>("op");
     QTest::addColumn<bool>("inErase");
-    QTest::newRow("flash: erase wait") << QStringLiteral("flash") << true;
-    QTest::newRow("flash: write wait") << QStringLiteral("flash") << false;
-    QTest::newRow("eeprom: erase wait") << QStringLiteral("eerase") << true;
+    QTest::newRow("flash: erase wait") << hiddfu_runner::Flash << true;
+    QTest::newRow("flash: write wait") << hiddfu_runner::Flash << false;
+    QTest::newRow("eeprom: erase wait") << hiddfu_runner::StorageErase << true;
 }
 
 void TestUartWorker::abortInWait()
 {
-    QFETCH(QString, op);
+    QFETCH(hiddfu_runner::Operation, op);
     QFETCH(bool, inErase);
     SimDeviceConfig cfg = uartConfig();
     cfg.timing.scale = 1;
@@ -385,13 +391,13 @@ void TestUartWorker::abortInWait()
 
     auto runner = std::make_unique<hiddfu_runner>(hiddfu_runner::Uart);
     RunHarness h(runner.get(), rig.channel.get());
-    runner->start(op, rig.channel.get(), op == QLatin1String("flash") ? &file : nullptr);
+    runner->start(op, rig.channel.get(), op == hiddfu_runner::Flash ? &file : nullptr);
     // Stuck: the erase or the first block never completes; let it poll a while.
     QTRY_VERIFY_WITH_TIMEOUT(inErase ? h.dots() >= 3 : model.blockCount() == 1, 15000);
     QTest::qWait(300);
     runner->abort();
     QVERIFY(h.waitIdle(5000));
-    QCOMPARE(h.resultCode(), 2);
+    QCOMPARE(h.resultCode(), WorkerError::CommFailed);
     QCOMPARE(h.resultText(), QStringLiteral("get status"));
     QVERIFY(!h.channelAwayAtResult);
     QVERIFY(onMainThread(rig.channel.get()));
@@ -402,24 +408,25 @@ void TestUartWorker::eepromErase_data()
 {
     QTest::addColumn<SimFaults>("faults");
     QTest::addColumn<bool>("closed");
-    QTest::addColumn<int>("code");
+    QTest::addColumn<WorkerError>("code");
     QTest::addColumn<QString>("text");
     SimFaults f;
-    QTest::newRow("success") << f << false << 0 << QString();
-    QTest::newRow("send") << f << true << 2 << QStringLiteral("eeprom_erase");
+    QTest::newRow("success") << f << false << WorkerError::Done << QString();
+    QTest::newRow("send") << f << true << WorkerError::CommFailed << QStringLiteral("eeprom_erase");
     f.statusFailAt = 1;
-    QTest::newRow("status") << f << false << 2 << QStringLiteral("get status");
+    QTest::newRow("status") << f << false << WorkerError::CommFailed
+                            << QStringLiteral("get status");
     f = SimFaults();
     f.eraseErrorAt = 0;
     f.eraseErrorCode = 3;
-    QTest::newRow("device error") << f << false << 1 << QString();
+    QTest::newRow("device error") << f << false << WorkerError::EraseFailed << QString();
 }
 
 void TestUartWorker::eepromErase()
 {
     QFETCH(SimFaults, faults);
     QFETCH(bool, closed);
-    QFETCH(int, code);
+    QFETCH(WorkerError, code);
     QFETCH(QString, text);
     SimDeviceConfig cfg = uartConfig();
     cfg.faults = faults;
@@ -434,7 +441,7 @@ void TestUartWorker::eepromErase()
     bool homeAtFinish = false;
     // The runner's busy flag drops when the worker's finished() arrives; on
     // success that comes before the result code.
-    runner.start(QStringLiteral("eerase"), rig.channel.get(), nullptr);
+    runner.start(hiddfu_runner::StorageErase, rig.channel.get(), nullptr);
     QVERIFY(h.waitResult(30000));
     homeAtFinish = onMainThread(rig.channel.get());
     QCOMPARE(h.resultCode(), code);
@@ -446,9 +453,9 @@ void TestUartWorker::eepromErase()
         QCOMPARE(h.logLines(), QStringList { QStringLiteral("Erasing eeprom...") });
         QCOMPARE(countCommands(rig.model(), BootloaderModel::EraseStorage), 1);
     }
-    if (code == 0) {
+    if (code == WorkerError::Done) {
         QVERIFY(h.dots() >= 2);
-        QCOMPARE(h.codes.last(), 0);
+        QCOMPARE(h.codes.last(), WorkerError::Done);
     }
     QCOMPARE(rig.model().eraseCount(), 0);
 }
@@ -532,9 +539,9 @@ void TestUartWorker::fastMode()
     hiddfu_runner runner(hiddfu_runner::Uart);
     runner.setFastMode(true);
     RunHarness h(&runner, rig.channel.get());
-    runner.start(QStringLiteral("flash"), rig.channel.get(), &file);
+    runner.start(hiddfu_runner::Flash, rig.channel.get(), &file);
     QVERIFY(h.waitResult(120000));
-    QCOMPARE(h.resultCode(), 0);
+    QCOMPARE(h.resultCode(), WorkerError::Done);
     QVERIFY(onMainThread(rig.channel.get()));
     QCOMPARE(h.percents(), expectedProgress(size, 248));
 

@@ -147,11 +147,11 @@ void TestUsbWorker::flash()
     }
     hiddfu_runner runner(hiddfu_runner::Usb);
     RunHarness h(&runner);
-    runner.start(QStringLiteral("flash"), rig.proxy.get(), &file);
+    runner.start(hiddfu_runner::Flash, rig.proxy.get(), &file);
     QVERIFY(runner.isBusy());
     QVERIFY(h.waitResult(120000));
 
-    QCOMPARE(h.resultCode(), 0);
+    QCOMPARE(h.resultCode(), WorkerError::Done);
     QCOMPARE(h.results, 1);
     QCOMPARE(h.percents(), progress);
     QVERIFY(h.dots() >= 1);
@@ -160,7 +160,7 @@ void TestUsbWorker::flash()
     QCOMPARE(h.logLines(),
              QStringList({ QStringLiteral("Erasing..."), QStringLiteral("flashing") }));
     // The progress steps come before the result, and -1 only before 0.
-    QCOMPARE(h.codes.last(), 0);
+    QCOMPARE(h.codes.last(), WorkerError::Done);
     QCOMPARE(h.progress.indexOf(-1) < h.progress.indexOf(0), true);
 
     const BootloaderModel &model = rig.dev->model();
@@ -203,9 +203,9 @@ void TestUsbWorker::shortImageZeroFilled()
                         [&](DFUStatus &st) { return getStatus(rig.proxy.get(), st); }));
     hiddfu_runner runner(hiddfu_runner::Usb);
     RunHarness h(&runner);
-    runner.start(QStringLiteral("flash"), rig.proxy.get(), &file);
+    runner.start(hiddfu_runner::Flash, rig.proxy.get(), &file);
     QVERIFY(h.waitResult(30000));
-    QCOMPARE(h.resultCode(), 0);
+    QCOMPARE(h.resultCode(), WorkerError::Done);
 
     QByteArray data;
     for (const QByteArray &r : rig.dev->writtenReports())
@@ -251,9 +251,9 @@ void TestUsbWorker::reportPathWhenNoBulkInterface()
                         [&](DFUStatus &st) { return getStatus(rig.proxy.get(), st); }));
     hiddfu_runner runner(hiddfu_runner::Usb);
     RunHarness h(&runner);
-    runner.start(QStringLiteral("flash"), rig.proxy.get(), &file);
+    runner.start(hiddfu_runner::Flash, rig.proxy.get(), &file);
     QVERIFY(h.waitResult(30000));
-    QCOMPARE(h.resultCode(), 0);
+    QCOMPARE(h.resultCode(), WorkerError::Done);
     QCOMPARE(rig.dev->bulkLog().size(), 0);
     QCOMPARE(rig.dev->model().eraseCount(), 1);
     QCOMPARE(h.percents(), expectedProgress(300, 56));
@@ -290,13 +290,13 @@ void TestUsbWorker::bulkFallback()
                         [&](DFUStatus &st) { return getStatus(rig.proxy.get(), st); }));
     hiddfu_runner runner(hiddfu_runner::Usb);
     RunHarness h(&runner);
-    runner.start(QStringLiteral("flash"), rig.proxy.get(), &file);
+    runner.start(hiddfu_runner::Flash, rig.proxy.get(), &file);
     QVERIFY(h.waitResult(120000));
 
     const QString fallback
         = QStringLiteral("Bulk interface not supported - fallback to the slower one");
     if (fallsBack) {
-        QCOMPARE(h.resultCode(), 0);
+        QCOMPARE(h.resultCode(), WorkerError::Done);
         QCOMPARE(h.logLines(),
                  QStringList({ QStringLiteral("Erasing..."), QStringLiteral("flashing"), fallback,
                                QStringLiteral("Erasing..."), QStringLiteral("flashing") }));
@@ -306,7 +306,7 @@ void TestUsbWorker::bulkFallback()
         QVERIFY(rig.dev->model().firstBlockWrittenLast());
         QCOMPARE(h.percents(), QList<int> { 0 } + expectedProgress(size, 56));
     } else {
-        QCOMPARE(h.resultCode(), 2);
+        QCOMPARE(h.resultCode(), WorkerError::CommFailed);
         QCOMPARE(h.resultText(), QStringLiteral("data bulk transfer"));
         QVERIFY(!h.logLines().contains(fallback));
         QCOMPARE(rig.dev->model().eraseCount(), 1);
@@ -322,7 +322,7 @@ void TestUsbWorker::failures_data()
     QTest::addColumn<SimFaults>("faults");
     // Output report to fail: report id, first body byte (-1 any), occurrence.
     QTest::addColumn<QList<int>>("failWrite");
-    QTest::addColumn<int>("code");
+    QTest::addColumn<WorkerError>("code");
     QTest::addColumn<QString>("text");
 
     const QList<int> none;
@@ -330,99 +330,108 @@ void TestUsbWorker::failures_data()
     // With instant timing the status queries of a 200-byte HID run are:
     // 0 erase wait, 1 after SetAddress 56, 2..4 write waits, 5 after
     // SetAddress 0, 6 the last write wait.
-    QTest::newRow("hid: erase send")
-        << false << 200 << f << QList<int> { 1, 2, 0 } << 2 << QStringLiteral("erase");
+    QTest::newRow("hid: erase send") << false << 200 << f << QList<int> { 1, 2, 0 }
+                                     << WorkerError::CommFailed << QStringLiteral("erase");
     f = SimFaults();
     f.statusFailAt = 0;
     QTest::newRow("hid: status in erase wait")
-        << false << 200 << f << none << 2 << QStringLiteral("get status");
+        << false << 200 << f << none << WorkerError::CommFailed << QStringLiteral("get status");
     f = SimFaults();
     f.statusLength = 13;
     QTest::newRow("hid: short status in erase wait")
-        << false << 200 << f << none << 2 << QStringLiteral("get status");
+        << false << 200 << f << none << WorkerError::CommFailed << QStringLiteral("get status");
     f = SimFaults();
     f.eraseErrorAt = 0;
     f.eraseErrorCode = 1;
-    QTest::newRow("hid: device error in erase") << false << 200 << f << none << 1 << QString();
+    QTest::newRow("hid: device error in erase")
+        << false << 200 << f << none << WorkerError::EraseFailed << QString();
     f = SimFaults();
     QTest::newRow("hid: SetAddress 56 send")
-        << false << 200 << f << QList<int> { 1, 1, 0 } << 2 << QStringLiteral("set address");
+        << false << 200 << f << QList<int> { 1, 1, 0 } << WorkerError::CommFailed
+        << QStringLiteral("set address");
     f.statusFailAt = 1;
     QTest::newRow("hid: status after SetAddress 56")
-        << false << 200 << f << none << 2 << QStringLiteral("get status");
+        << false << 200 << f << none << WorkerError::CommFailed << QStringLiteral("get status");
     f = SimFaults();
     QTest::newRow("hid: first data send")
-        << false << 200 << f << QList<int> { 2, -1, 0 } << 2 << QStringLiteral("data transfer");
+        << false << 200 << f << QList<int> { 2, -1, 0 } << WorkerError::CommFailed
+        << QStringLiteral("data transfer");
     f.statusFailAt = 2;
     QTest::newRow("hid: status in write wait")
-        << false << 200 << f << none << 2 << QStringLiteral("get status");
+        << false << 200 << f << none << WorkerError::CommFailed << QStringLiteral("get status");
     f = SimFaults();
     f.blockErrorAt = 1;
     f.blockErrorCode = 7;
     QTest::newRow("hid: device error in second block")
-        << false << 200 << f << none << 4
+        << false << 200 << f << none << WorkerError::WriteFailed
         << QStringLiteral("flashing at 28. internal error crc error");
     f = SimFaults();
     QTest::newRow("hid: SetAddress 0 send")
-        << false << 200 << f << QList<int> { 1, 1, 1 } << 2 << QStringLiteral("set address");
+        << false << 200 << f << QList<int> { 1, 1, 1 } << WorkerError::CommFailed
+        << QStringLiteral("set address");
     f.statusFailAt = 5;
     QTest::newRow("hid: status after SetAddress 0")
-        << false << 200 << f << none << 2 << QStringLiteral("get status");
+        << false << 200 << f << none << WorkerError::CommFailed << QStringLiteral("get status");
     f = SimFaults();
     QTest::newRow("hid: held-back data send")
-        << false << 200 << f << QList<int> { 2, -1, 3 } << 2 << QStringLiteral("data transfer");
+        << false << 200 << f << QList<int> { 2, -1, 3 } << WorkerError::CommFailed
+        << QStringLiteral("data transfer");
     f.blockErrorAt = 3;
     f.blockErrorCode = 5;
     QTest::newRow("hid: device error in held-back block")
-        << false << 200 << f << none << 4
+        << false << 200 << f << none << WorkerError::WriteFailed
         << QStringLiteral("flashing at 72. internal error write to non-erased area");
     f = SimFaults();
     f.statusFailAt = 6;
     QTest::newRow("hid: status in last write wait")
-        << false << 200 << f << none << 2 << QStringLiteral("get status");
+        << false << 200 << f << none << WorkerError::CommFailed << QStringLiteral("get status");
 
     // Bulk, 5000 bytes: status 0 erase wait, 1 after SetAddress 512, 2..10
     // body write waits, 11 idle wait, 12 held-back write wait.
     f = SimFaults();
-    QTest::newRow("bulk: erase send")
-        << true << 5000 << f << QList<int> { 1, 2, 0 } << 2 << QStringLiteral("erase");
+    QTest::newRow("bulk: erase send") << true << 5000 << f << QList<int> { 1, 2, 0 }
+                                      << WorkerError::CommFailed << QStringLiteral("erase");
     f.statusFailAt = 0;
     QTest::newRow("bulk: status in erase wait")
-        << true << 5000 << f << none << 2 << QStringLiteral("get status");
+        << true << 5000 << f << none << WorkerError::CommFailed << QStringLiteral("get status");
     f = SimFaults();
     f.eraseErrorAt = 0;
     f.eraseErrorCode = 6;
-    QTest::newRow("bulk: device error in erase") << true << 5000 << f << none << 1 << QString();
+    QTest::newRow("bulk: device error in erase")
+        << true << 5000 << f << none << WorkerError::EraseFailed << QString();
     f = SimFaults();
     QTest::newRow("bulk: SetAddress 512 send")
-        << true << 5000 << f << QList<int> { 1, 1, 0 } << 2 << QStringLiteral("set address");
+        << true << 5000 << f << QList<int> { 1, 1, 0 } << WorkerError::CommFailed
+        << QStringLiteral("set address");
     f.statusFailAt = 1;
     QTest::newRow("bulk: status after SetAddress 512")
-        << true << 5000 << f << none << 2 << QStringLiteral("get status");
+        << true << 5000 << f << none << WorkerError::CommFailed << QStringLiteral("get status");
     f.statusFailAt = 3;
     QTest::newRow("bulk: status in write wait")
-        << true << 5000 << f << none << 2 << QStringLiteral("get status");
+        << true << 5000 << f << none << WorkerError::CommFailed << QStringLiteral("get status");
     f = SimFaults();
     f.blockErrorAt = 1;
     f.blockErrorCode = 7;
     QTest::newRow("bulk: device error in second block")
-        << true << 5000 << f << none << 4
+        << true << 5000 << f << none << WorkerError::WriteFailed
         << QStringLiteral("flashing at 10. internal error crc error");
     f = SimFaults();
     f.statusFailAt = 11;
     QTest::newRow("bulk: status in idle wait")
-        << true << 5000 << f << none << 2 << QStringLiteral("get status");
+        << true << 5000 << f << none << WorkerError::CommFailed << QStringLiteral("get status");
     f = SimFaults();
     QTest::newRow("bulk: SetAddress 0 send")
-        << true << 5000 << f << QList<int> { 1, 1, 1 } << 2 << QStringLiteral("set address");
+        << true << 5000 << f << QList<int> { 1, 1, 1 } << WorkerError::CommFailed
+        << QStringLiteral("set address");
     f.blockErrorAt = 9;
     f.blockErrorCode = 9;
     QTest::newRow("bulk: device error in held-back block")
-        << true << 5000 << f << none << 4
+        << true << 5000 << f << none << WorkerError::WriteFailed
         << QStringLiteral("flashing at 90. internal error unknown error");
     f = SimFaults();
     QTest::newRow("bulk 400: SetAddress 0 send")
-        << true << 400 << f << QList<int> { 1, 1, 0 } << 2 << QStringLiteral("set address");
+        << true << 400 << f << QList<int> { 1, 1, 0 } << WorkerError::CommFailed
+        << QStringLiteral("set address");
 }
 
 void TestUsbWorker::failures()
@@ -431,7 +440,7 @@ void TestUsbWorker::failures()
     QFETCH(int, size);
     QFETCH(SimFaults, faults);
     QFETCH(QList<int>, failWrite);
-    QFETCH(int, code);
+    QFETCH(WorkerError, code);
     QFETCH(QString, text);
 
     SimDeviceConfig cfg = rigConfig(bulk);
@@ -450,7 +459,7 @@ void TestUsbWorker::failures()
 
     hiddfu_runner runner(hiddfu_runner::Usb);
     RunHarness h(&runner);
-    runner.start(QStringLiteral("flash"), rig.proxy.get(), &file);
+    runner.start(hiddfu_runner::Flash, rig.proxy.get(), &file);
     QVERIFY(h.waitResult(60000));
     QCOMPARE(h.resultCode(), code);
     QCOMPARE(h.resultText(), text);
@@ -482,9 +491,9 @@ void TestUsbWorker::fileReadErrors()
     file.failAt = file.pos() + failOffset;
     hiddfu_runner runner(hiddfu_runner::Usb);
     RunHarness h(&runner);
-    runner.start(QStringLiteral("flash"), rig.proxy.get(), &file);
+    runner.start(hiddfu_runner::Flash, rig.proxy.get(), &file);
     QVERIFY(h.waitResult(60000));
-    QCOMPARE(h.resultCode(), 3);
+    QCOMPARE(h.resultCode(), WorkerError::FileReadFailed);
     QCOMPARE(h.resultText(), QStringLiteral("simulated read failure"));
     QCOMPARE(h.results, 1);
     QVERIFY(!rig.dev->model().firstBlockWrittenLast());
@@ -495,13 +504,13 @@ void TestUsbWorker::abortInWait_data()
     QTest::addColumn<bool>("bulk");
     QTest::addColumn<int>("size");
     QTest::addColumn<bool>("inErase"); // else in a write wait
-    QTest::addColumn<int>("code"); // -1: the run ends with finished(false) alone
-    QTest::newRow("hid: erase wait") << false << 200 << true << -1;
-    QTest::newRow("hid: body write wait") << false << 200 << false << -1;
-    QTest::newRow("hid: held-back write wait") << false << 40 << false << -1;
-    QTest::newRow("bulk: erase wait") << true << 2000 << true << 2;
-    QTest::newRow("bulk: body write wait") << true << 2000 << false << 2;
-    QTest::newRow("bulk: held-back write wait") << true << 400 << false << 2;
+    QTest::addColumn<WorkerError>("code"); // NoResult: the run ends with finished(false) alone
+    QTest::newRow("hid: erase wait") << false << 200 << true << NoResult;
+    QTest::newRow("hid: body write wait") << false << 200 << false << NoResult;
+    QTest::newRow("hid: held-back write wait") << false << 40 << false << NoResult;
+    QTest::newRow("bulk: erase wait") << true << 2000 << true << WorkerError::CommFailed;
+    QTest::newRow("bulk: body write wait") << true << 2000 << false << WorkerError::CommFailed;
+    QTest::newRow("bulk: held-back write wait") << true << 400 << false << WorkerError::CommFailed;
 }
 
 void TestUsbWorker::abortInWait()
@@ -509,7 +518,7 @@ void TestUsbWorker::abortInWait()
     QFETCH(bool, bulk);
     QFETCH(int, size);
     QFETCH(bool, inErase);
-    QFETCH(int, code);
+    QFETCH(WorkerError, code);
 
     SimDeviceConfig cfg = rigConfig(bulk);
     cfg.timing.scale = 1;
@@ -525,7 +534,7 @@ void TestUsbWorker::abortInWait()
 
     auto runner = std::make_unique<hiddfu_runner>(hiddfu_runner::Usb);
     RunHarness h(runner.get());
-    runner->start(QStringLiteral("flash"), rig.proxy.get(), &file);
+    runner->start(hiddfu_runner::Flash, rig.proxy.get(), &file);
     // Wait until the device is stuck and has been polled a few times.
     QTRY_VERIFY_WITH_TIMEOUT(
         inErase ? h.dots() >= 3 : model.blockCount() == 1 && model.log().count() >= 6, 10000);
@@ -539,7 +548,7 @@ void TestUsbWorker::abortInWait()
     QTest::qWait(300);
     QCOMPARE(model.log().count(), messages);
     QCOMPARE(h.resultCode(), code);
-    if (code == 2)
+    if (code == WorkerError::CommFailed)
         QCOMPARE(h.resultText(), QStringLiteral("get status"));
     QVERIFY(!h.percents().contains(100));
     QVERIFY(!runner->runnerThread()->isRunning());
@@ -550,24 +559,28 @@ void TestUsbWorker::storageErase_data()
 {
     QTest::addColumn<SimFaults>("faults");
     QTest::addColumn<bool>("failSend");
-    QTest::addColumn<int>("code");
+    QTest::addColumn<WorkerError>("code");
     QTest::addColumn<QString>("text");
     SimFaults f;
-    QTest::newRow("success") << f << false << 0 << QStringLiteral("SPI flash erased");
-    QTest::newRow("send") << f << true << 2 << QStringLiteral("erase storage");
+    QTest::newRow("success") << f << false << WorkerError::Done
+                             << QStringLiteral("SPI flash erased");
+    QTest::newRow("send") << f << true << WorkerError::CommFailed
+                          << QStringLiteral("erase storage");
     f.statusFailAt = 1;
-    QTest::newRow("status") << f << false << 2 << QStringLiteral("get status");
+    QTest::newRow("status") << f << false << WorkerError::CommFailed
+                            << QStringLiteral("get status");
     f = SimFaults();
     f.eraseErrorAt = 0;
     f.eraseErrorCode = 2;
-    QTest::newRow("device error") << f << false << 1 << QStringLiteral("internal error busy");
+    QTest::newRow("device error") << f << false << WorkerError::EraseFailed
+                                  << QStringLiteral("internal error busy");
 }
 
 void TestUsbWorker::storageErase()
 {
     QFETCH(SimFaults, faults);
     QFETCH(bool, failSend);
-    QFETCH(int, code);
+    QFETCH(WorkerError, code);
     QFETCH(QString, text);
     SimDeviceConfig cfg = rigConfig(false);
     cfg.faults = faults;
@@ -579,7 +592,7 @@ void TestUsbWorker::storageErase()
         failReport(rig.dev, 1, BootloaderModel::EraseStorage, 0);
     hiddfu_runner runner(hiddfu_runner::Usb);
     RunHarness h(&runner);
-    runner.start(QStringLiteral("eerase"), rig.proxy.get(), nullptr);
+    runner.start(hiddfu_runner::StorageErase, rig.proxy.get(), nullptr);
     QVERIFY(h.waitResult(30000));
     QCOMPARE(h.resultCode(), code);
     QCOMPARE(h.resultText(), text);
@@ -588,7 +601,7 @@ void TestUsbWorker::storageErase()
         QCOMPARE(h.logLines(), QStringList { QStringLiteral("Erasing...") });
         QCOMPARE(countCommands(rig.dev, BootloaderModel::EraseStorage), 1);
     }
-    if (code == 0)
+    if (code == WorkerError::Done)
         QVERIFY(h.dots() >= 2);
     QCOMPARE(rig.dev->model().eraseCount(), 0);
 }
@@ -606,32 +619,18 @@ void TestUsbWorker::runnerRefusals()
     hiddfu_runner runner(hiddfu_runner::Usb);
     RunHarness h(&runner);
 
-    // Unknown operations: refused at once, nothing queued, not busy.
-    for (const QString &op : { QStringLiteral("Flash"), QStringLiteral("eeprom_erase"), QString(),
-                               QStringLiteral("flash ") }) {
-        h.codes.clear();
-        h.params.clear();
-        runner.start(op, rig.proxy.get(), &file);
-        QCOMPARE(h.codes, QList<int> { 2 });
-        QCOMPARE(h.params.first().toString(), QStringLiteral("Unsupported operation"));
-        QVERIFY(!runner.isBusy());
-    }
-    h.codes.clear();
-    h.params.clear();
-    h.results = 0;
-
-    runner.start(QStringLiteral("flash"), rig.proxy.get(), &file);
+    runner.start(hiddfu_runner::Flash, rig.proxy.get(), &file);
     QVERIFY(runner.isBusy());
-    runner.start(QStringLiteral("flash"), rig.proxy.get(), &file);
-    runner.start(QStringLiteral("eerase"), rig.proxy.get(), nullptr);
-    QCOMPARE(h.codes, QList<int>({ 2, 2 }));
+    runner.start(hiddfu_runner::Flash, rig.proxy.get(), &file);
+    runner.start(hiddfu_runner::StorageErase, rig.proxy.get(), nullptr);
+    QCOMPARE(h.codes, QList<WorkerError>({ WorkerError::CommFailed, WorkerError::CommFailed }));
     QCOMPARE(h.params[0].toString(), QStringLiteral("Busy"));
     QCOMPARE(h.params[1].toString(), QStringLiteral("Busy"));
     QVERIFY(runner.isBusy());
     h.results = 0;
     QVERIFY(h.waitResult(30000));
-    QCOMPARE(h.resultCode(), 2); // the first "Busy"
-    QCOMPARE(h.codes.last(), 0); // the run itself succeeded
+    QCOMPARE(h.resultCode(), WorkerError::CommFailed); // the first "Busy"
+    QCOMPARE(h.codes.last(), WorkerError::Done); // the run itself succeeded
     // Only the first request reached the device.
     QCOMPARE(rig.dev->model().eraseCount(), 1);
     QCOMPARE(rig.dev->model().storageEraseCount(), 0);
@@ -650,16 +649,16 @@ void TestUsbWorker::runnerAcceptsAfterFailure()
     const qint64 start = file.pos();
     hiddfu_runner runner(hiddfu_runner::Usb);
     RunHarness h(&runner);
-    runner.start(QStringLiteral("flash"), rig.proxy.get(), &file);
+    runner.start(hiddfu_runner::Flash, rig.proxy.get(), &file);
     QVERIFY(h.waitResult(30000));
-    QCOMPARE(h.resultCode(), 1);
+    QCOMPARE(h.resultCode(), WorkerError::EraseFailed);
     QVERIFY(!runner.isBusy());
 
     RunHarness again(&runner);
     QVERIFY(file.seek(start));
-    runner.start(QStringLiteral("flash"), rig.proxy.get(), &file);
+    runner.start(hiddfu_runner::Flash, rig.proxy.get(), &file);
     QVERIFY(again.waitResult(30000));
-    QCOMPARE(again.resultCode(), 0);
+    QCOMPARE(again.resultCode(), WorkerError::Done);
     QCOMPARE(rig.dev->model().memory(150), image);
 }
 
@@ -674,8 +673,8 @@ void TestUsbWorker::abortWhileIdle()
     QVERIFY(runner->runnerThread()->isFinished());
     // Once stopped, the runner refuses work instead of queueing it to nobody.
     RunHarness h(runner.get());
-    runner->start(QStringLiteral("flash"), nullptr, nullptr);
-    QCOMPARE(h.codes, QList<int> { 2 });
+    runner->start(hiddfu_runner::Flash, static_cast<HIDProxy *>(nullptr));
+    QCOMPARE(h.codes, QList<WorkerError> { WorkerError::CommFailed });
     QVERIFY(!runner->isBusy());
     runner.reset();
 }
@@ -759,9 +758,9 @@ void TestUsbWorker::fastMode()
     hiddfu_runner runner(hiddfu_runner::Usb);
     runner.setFastMode(true);
     RunHarness h(&runner);
-    runner.start(QStringLiteral("flash"), rig.proxy.get(), &file);
+    runner.start(hiddfu_runner::Flash, rig.proxy.get(), &file);
     QVERIFY(h.waitResult(120000));
-    QCOMPARE(h.resultCode(), 0);
+    QCOMPARE(h.resultCode(), WorkerError::Done);
     QCOMPARE(h.percents(), expectedProgress(size, bulk ? 512 : 56));
 
     const BootloaderModel &model = rig.dev->model();
@@ -797,7 +796,7 @@ void TestUsbWorker::fastModeAborts()
     auto runner = std::make_unique<hiddfu_runner>(hiddfu_runner::Usb);
     runner->setFastMode(true);
     RunHarness h(runner.get());
-    runner->start(QStringLiteral("flash"), rig.proxy.get(), &file);
+    runner->start(hiddfu_runner::Flash, rig.proxy.get(), &file);
     QTRY_VERIFY_WITH_TIMEOUT(model.blockCount() >= 40, 20000);
     QElapsedTimer t;
     t.start();

@@ -68,7 +68,7 @@ Button callStatic(const QString &name, int form, QWidget *parent, const QString 
 }
 } // namespace
 
-class tst_QAutoCloseMessageBox : public QObject
+class TestQAutoCloseMessageBox : public QObject
 {
     Q_OBJECT
 
@@ -91,7 +91,7 @@ private slots:
     void textFirstTitle();
 };
 
-void tst_QAutoCloseMessageBox::timeoutProperty()
+void TestQAutoCloseMessageBox::timeoutProperty()
 {
     QAutoCloseMessageBox box;
     QCOMPARE(box.timeout(), 0);
@@ -116,7 +116,7 @@ void tst_QAutoCloseMessageBox::timeoutProperty()
     QVERIFY(!timer->isActive());
 }
 
-void tst_QAutoCloseMessageBox::countdownTexts()
+void TestQAutoCloseMessageBox::countdownTexts()
 {
     QAutoCloseMessageBox box(QMessageBox::Warning, QStringLiteral("Title"), QStringLiteral("Text"),
                              QMessageBox::Ok | QMessageBox::Cancel);
@@ -146,7 +146,7 @@ void tst_QAutoCloseMessageBox::countdownTexts()
     QCOMPARE(ok->text(), QStringLiteral("OK"));
 }
 
-void tst_QAutoCloseMessageBox::countdownRunsInRealTime()
+void TestQAutoCloseMessageBox::countdownRunsInRealTime()
 {
     QAutoCloseMessageBox box(QMessageBox::Information, QStringLiteral("Title"),
                              QStringLiteral("Text"), QMessageBox::Ok);
@@ -167,7 +167,7 @@ void tst_QAutoCloseMessageBox::countdownRunsInRealTime()
     QVERIFY(!countdownTimer(box)->isActive());
 }
 
-void tst_QAutoCloseMessageBox::noCountdown_data()
+void TestQAutoCloseMessageBox::noCountdown_data()
 {
     QTest::addColumn<int>("timeout");
     QTest::addColumn<bool>("withDefault");
@@ -176,7 +176,7 @@ void tst_QAutoCloseMessageBox::noCountdown_data()
     QTest::newRow("no default button") << 5 << false;
 }
 
-void tst_QAutoCloseMessageBox::noCountdown()
+void TestQAutoCloseMessageBox::noCountdown()
 {
     QFETCH(int, timeout);
     QFETCH(bool, withDefault);
@@ -203,7 +203,7 @@ void tst_QAutoCloseMessageBox::noCountdown()
     QCOMPARE(box.clickedButton(), box.button(QMessageBox::Cancel));
 }
 
-void tst_QAutoCloseMessageBox::userClickStopsCountdown()
+void TestQAutoCloseMessageBox::userClickStopsCountdown()
 {
     QAutoCloseMessageBox box(QMessageBox::Question, QStringLiteral("Title"), QStringLiteral("Text"),
                              QMessageBox::Ok | QMessageBox::Cancel);
@@ -222,7 +222,7 @@ void tst_QAutoCloseMessageBox::userClickStopsCountdown()
     QCOMPARE(box.button(QMessageBox::Ok)->text(), QStringLiteral("OK"));
 }
 
-void tst_QAutoCloseMessageBox::removedDefaultStopsCountdown()
+void TestQAutoCloseMessageBox::removedDefaultStopsCountdown()
 {
     QAutoCloseMessageBox box(QMessageBox::Warning, QStringLiteral("Title"), QStringLiteral("Text"),
                              QMessageBox::Ok | QMessageBox::Cancel);
@@ -243,7 +243,7 @@ void tst_QAutoCloseMessageBox::removedDefaultStopsCountdown()
     delete ok;
 }
 
-void tst_QAutoCloseMessageBox::showAgainRestartsCountdown()
+void TestQAutoCloseMessageBox::showAgainRestartsCountdown()
 {
     QAutoCloseMessageBox box(QMessageBox::Warning, QStringLiteral("Title"), QStringLiteral("Text"),
                              QMessageBox::Ok);
@@ -265,7 +265,7 @@ void tst_QAutoCloseMessageBox::showAgainRestartsCountdown()
     QCOMPARE(ok->text(), QStringLiteral("OK (2)"));
 }
 
-void tst_QAutoCloseMessageBox::defaultButtonChoice_data()
+void TestQAutoCloseMessageBox::defaultButtonChoice_data()
 {
     QTest::addColumn<Buttons>("buttons");
     QTest::addColumn<Button>("defaultButton");
@@ -294,7 +294,7 @@ void tst_QAutoCloseMessageBox::defaultButtonChoice_data()
         << QString();
 }
 
-void tst_QAutoCloseMessageBox::defaultButtonChoice()
+void TestQAutoCloseMessageBox::defaultButtonChoice()
 {
     QFETCH(Buttons, buttons);
     QFETCH(Button, defaultButton);
@@ -317,7 +317,7 @@ void tst_QAutoCloseMessageBox::defaultButtonChoice()
         QCOMPARE(withCountdown, QStringList { decorated });
 }
 
-void tst_QAutoCloseMessageBox::pressesDefaultWhenTimeRunsOut_data()
+void TestQAutoCloseMessageBox::pressesDefaultWhenTimeRunsOut_data()
 {
     QTest::addColumn<QString>("name");
     QTest::addColumn<Buttons>("buttons");
@@ -330,7 +330,7 @@ void tst_QAutoCloseMessageBox::pressesDefaultWhenTimeRunsOut_data()
                                  << QMessageBox::No;
 }
 
-void tst_QAutoCloseMessageBox::pressesDefaultWhenTimeRunsOut()
+void TestQAutoCloseMessageBox::pressesDefaultWhenTimeRunsOut()
 {
     QFETCH(QString, name);
     QFETCH(Buttons, buttons);
@@ -350,7 +350,7 @@ void tst_QAutoCloseMessageBox::pressesDefaultWhenTimeRunsOut()
              qPrintable(answerer.dump()));
 }
 
-void tst_QAutoCloseMessageBox::staticForms_data()
+void TestQAutoCloseMessageBox::staticForms_data()
 {
     QTest::addColumn<QString>("name");
     QTest::addColumn<int>("form");
@@ -370,7 +370,7 @@ void tst_QAutoCloseMessageBox::staticForms_data()
     }
 }
 
-void tst_QAutoCloseMessageBox::staticForms()
+void TestQAutoCloseMessageBox::staticForms()
 {
     QFETCH(QString, name);
     QFETCH(int, form);
@@ -395,7 +395,7 @@ void tst_QAutoCloseMessageBox::staticForms()
     QVERIFY2(rec.buttons.contains(QStringLiteral("Cancel")), qPrintable(answerer.dump()));
 }
 
-void tst_QAutoCloseMessageBox::textFirstTitle_data()
+void TestQAutoCloseMessageBox::textFirstTitle_data()
 {
     QTest::addColumn<bool>("withParent");
     QTest::addColumn<QString>("title");
@@ -406,7 +406,7 @@ void tst_QAutoCloseMessageBox::textFirstTitle_data()
     QTest::newRow("empty title, no parent") << false << QString() << QString();
 }
 
-void tst_QAutoCloseMessageBox::textFirstTitle()
+void TestQAutoCloseMessageBox::textFirstTitle()
 {
     QFETCH(bool, withParent);
     QFETCH(QString, title);
@@ -424,5 +424,5 @@ void tst_QAutoCloseMessageBox::textFirstTitle()
     QCOMPARE(answerer.last().buttons, QStringList { QStringLiteral("OK (5)") });
 }
 
-QTEST_MAIN(tst_QAutoCloseMessageBox)
+QTEST_MAIN(TestQAutoCloseMessageBox)
 #include "tst_qautoclosemessagebox.moc"

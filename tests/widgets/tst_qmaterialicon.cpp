@@ -90,7 +90,7 @@ QSet<QRgb> only(const QColor &colour)
 }
 } // namespace
 
-class tst_QMaterialIcon : public QObject
+class TestQMaterialIcon : public QObject
 {
     Q_OBJECT
 
@@ -121,7 +121,7 @@ private:
     QPalette m_palette;
 };
 
-void tst_QMaterialIcon::initTestCase()
+void TestQMaterialIcon::initTestCase()
 {
     yr::initResources();
     QVERIFY(QFile::exists(QStringLiteral(":/qtmf/src_v48/MaterialIcons-Regular.ttf")));
@@ -135,7 +135,7 @@ void tst_QMaterialIcon::initTestCase()
     QVERIFY(QMaterialIcon::instance()->isLoaded());
 }
 
-void tst_QMaterialIcon::parseCodepoints_data()
+void TestQMaterialIcon::parseCodepoints_data()
 {
     QTest::addColumn<QByteArray>("table");
     QTest::addColumn<QStringList>("expected");
@@ -165,7 +165,7 @@ void tst_QMaterialIcon::parseCodepoints_data()
     QTest::newRow("empty") << QByteArray() << QStringList();
 }
 
-void tst_QMaterialIcon::parseCodepoints()
+void TestQMaterialIcon::parseCodepoints()
 {
     QFETCH(QByteArray, table);
     QFETCH(QStringList, expected);
@@ -179,7 +179,7 @@ void tst_QMaterialIcon::parseCodepoints()
     QCOMPARE(got, expected);
 }
 
-void tst_QMaterialIcon::resourceTable_data()
+void TestQMaterialIcon::resourceTable_data()
 {
     QTest::addColumn<QString>("name");
     QTest::addColumn<int>("code");
@@ -190,7 +190,7 @@ void tst_QMaterialIcon::resourceTable_data()
     QTest::newRow("memory") << QStringLiteral("memory") << 0xE322;
 }
 
-void tst_QMaterialIcon::resourceTable()
+void TestQMaterialIcon::resourceTable()
 {
     QFETCH(QString, name);
     QFETCH(int, code);
@@ -199,7 +199,7 @@ void tst_QMaterialIcon::resourceTable()
     QVERIFY(ok);
 }
 
-void tst_QMaterialIcon::unknownName()
+void TestQMaterialIcon::unknownName()
 {
     bool ok = true;
     QCOMPARE(QMaterialIcon::codepoint(QStringLiteral("no_such_icon"), &ok), QChar(0));
@@ -207,7 +207,7 @@ void tst_QMaterialIcon::unknownName()
     QCOMPARE(QMaterialIcon::codepoint(QStringLiteral("no_such_icon")), QChar(0));
 }
 
-void tst_QMaterialIcon::glyphPixelSize_data()
+void TestQMaterialIcon::glyphPixelSize_data()
 {
     QTest::addColumn<int>("height");
     QTest::addColumn<int>("pixels");
@@ -219,7 +219,7 @@ void tst_QMaterialIcon::glyphPixelSize_data()
     QTest::newRow("0") << 0 << 0;
 }
 
-void tst_QMaterialIcon::glyphPixelSize()
+void TestQMaterialIcon::glyphPixelSize()
 {
     QFETCH(int, height);
     QFETCH(int, pixels);
@@ -234,7 +234,7 @@ void tst_QMaterialIcon::glyphPixelSize()
     }
 }
 
-void tst_QMaterialIcon::defaultIconFollowsPaletteAndFirstFamily()
+void TestQMaterialIcon::defaultIconFollowsPaletteAndFirstFamily()
 {
     const QColor buttonText(0, 0, 200);
     QMaterialIcon *icons = QMaterialIcon::instance();
@@ -302,7 +302,7 @@ private:
     QIcon::Mode m_mode;
 };
 
-void tst_QMaterialIcon::widgetPaletteWhenPaintingOnAWidget()
+void TestQMaterialIcon::widgetPaletteWhenPaintingOnAWidget()
 {
     // A widget with a palette of its own (a dark panel inside a light window)
     // gets glyphs in its own button text, enabled and disabled; an explicit
@@ -330,7 +330,7 @@ void tst_QMaterialIcon::widgetPaletteWhenPaintingOnAWidget()
     }
 }
 
-void tst_QMaterialIcon::scaledPixmap_data()
+void TestQMaterialIcon::scaledPixmap_data()
 {
     QTest::addColumn<int>("logical");
     QTest::addColumn<qreal>("scale");
@@ -340,7 +340,7 @@ void tst_QMaterialIcon::scaledPixmap_data()
     QTest::newRow("24 at 1") << 24 << 1.0;
 }
 
-void tst_QMaterialIcon::scaledPixmap()
+void TestQMaterialIcon::scaledPixmap()
 {
     QFETCH(int, logical);
     QFETCH(qreal, scale);
@@ -394,7 +394,7 @@ void tst_QMaterialIcon::scaledPixmap()
         QVERIFY(std::abs(stretchedEdge - vectorEdge) * 5 >= vectorEdge);
 }
 
-void tst_QMaterialIcon::paintedSize_data()
+void TestQMaterialIcon::paintedSize_data()
 {
     QTest::addColumn<int>("height");
     QTest::addColumn<int>("pixels");
@@ -402,7 +402,7 @@ void tst_QMaterialIcon::paintedSize_data()
     QTest::newRow("16 px") << 16 << 13;
 }
 
-void tst_QMaterialIcon::paintedSize()
+void TestQMaterialIcon::paintedSize()
 {
     QFETCH(int, height);
     QFETCH(int, pixels);
@@ -415,7 +415,7 @@ void tst_QMaterialIcon::paintedSize()
     QVERIFY(painted != handDrawn(size, family, pixels - 1, Qt::black, launchGlyph));
 }
 
-void tst_QMaterialIcon::modeColours_data()
+void TestQMaterialIcon::modeColours_data()
 {
     QTest::addColumn<QIcon::Mode>("mode");
     QTest::addColumn<QIcon::State>("state");
@@ -443,7 +443,7 @@ void tst_QMaterialIcon::modeColours_data()
     QTest::newRow("active, base") << QIcon::Active << QIcon::Off << red << none << activeText;
 }
 
-void tst_QMaterialIcon::modeColours()
+void TestQMaterialIcon::modeColours()
 {
     QFETCH(QIcon::Mode, mode);
     QFETCH(QIcon::State, state);
@@ -473,7 +473,7 @@ void tst_QMaterialIcon::modeColours()
     QVERIFY(painted > 30);
 }
 
-void tst_QMaterialIcon::disabledToolButton()
+void TestQMaterialIcon::disabledToolButton()
 {
     const QColor red(200, 0, 0);
     QToolButton button;
@@ -493,7 +493,7 @@ void tst_QMaterialIcon::disabledToolButton()
     QVERIFY(!enabled.contains(QColor(0, 200, 0).rgba()));
 }
 
-void tst_QMaterialIcon::unknownNameDrawsNothing()
+void TestQMaterialIcon::unknownNameDrawsNothing()
 {
     const QIcon icon = QMaterialIcon::icon(QStringLiteral("no_such_icon"));
     QVERIFY(!icon.isNull());
@@ -502,7 +502,7 @@ void tst_QMaterialIcon::unknownNameDrawsNothing()
     QCOMPARE(painted, 0);
 }
 
-void tst_QMaterialIcon::baseChangeKeepsIssuedIcons()
+void TestQMaterialIcon::baseChangeKeepsIssuedIcons()
 {
     QMaterialIcon *icons = QMaterialIcon::instance();
     icons->setBase(QColor(0, 120, 0));
@@ -517,7 +517,7 @@ void tst_QMaterialIcon::baseChangeKeepsIssuedIcons()
     QCOMPARE(opaqueColours(followsImage), only(QColor(0, 0, 200)));
 }
 
-void tst_QMaterialIcon::nullIconWithoutFont()
+void TestQMaterialIcon::nullIconWithoutFont()
 {
     QMaterialIcon *icons = QMaterialIcon::instance();
     icons->deinit();
@@ -540,7 +540,7 @@ void tst_QMaterialIcon::nullIconWithoutFont()
     QVERIFY(ok);
 }
 
-void tst_QMaterialIcon::cloneDropsGlyph()
+void TestQMaterialIcon::cloneDropsGlyph()
 {
     QFontIconEngine engine;
     engine.setFontFamily(QMaterialIcon::instance()->families().value(0));
@@ -563,5 +563,5 @@ void tst_QMaterialIcon::cloneDropsGlyph()
     QVERIFY(painted > 30);
 }
 
-QTEST_MAIN(tst_QMaterialIcon)
+QTEST_MAIN(TestQMaterialIcon)
 #include "tst_qmaterialicon.moc"

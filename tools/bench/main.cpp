@@ -254,8 +254,10 @@ struct Result
     QString fastOff; // fast mode's fallback line, if it fell back
 };
 
-// Runs one flash through the runner and waits for its result code.
-Result flashThrough(hiddfu_runner::Mode mode, bool fast, void *handle, QFile &file,
+// Runs one flash through the runner over the transport (the HID proxy or
+// the UART channel) and waits for its result code.
+template<class Transport>
+Result flashThrough(hiddfu_runner::Mode mode, bool fast, Transport *transport, QFile &file,
                     const std::function<bool()> &verify)
 {
     Result r;
@@ -275,15 +277,15 @@ Result flashThrough(hiddfu_runner::Mode mode, bool fast, void *handle, QFile &fi
     QElapsedTimer t;
     int code = -1;
     QString param;
-    QObject::connect(&runner, &hiddfu_runner::error, &loop, [&](int c, const QVariant &p) {
-        if (c == int(WorkerError::Log)) {
-            const QString line = p.toString();
+    QObject::connect(&runner, &hiddfu_runner::reported, &loop, [&](const WorkerReport &report) {
+        if (report.code == WorkerError::Log) {
+            const QString line = report.detail.toString();
             if (line.startsWith(QLatin1String("Fast mode off")) && r.fastOff.isEmpty())
                 r.fastOff = line;
             return;
         }
-        code = c;
-        param = p.toString();
+        code = int(report.code);
+        param = report.detail.toString();
         loop.quit();
     });
     QObject::connect(&runner, &hiddfu_runner::progress, &loop, [&](int value) {
@@ -296,7 +298,7 @@ Result flashThrough(hiddfu_runner::Mode mode, bool fast, void *handle, QFile &fi
     const double cpu0 = cpuSeconds(workerClock) + cpuSeconds(mainClock);
     const double proc0 = processCpuSeconds();
     t.start();
-    runner.start(QStringLiteral("flash"), handle, &file);
+    runner.start(hiddfu_runner::Flash, transport, &file);
     bound.start(RunBoundMs);
     loop.exec();
     r.wallMs = double(t.nsecsElapsed()) / 1e6;
@@ -310,7 +312,7 @@ Result flashThrough(hiddfu_runner::Mode mode, bool fast, void *handle, QFile &fi
         // Let the busy flag drop before the runner goes.
         QCoreApplication::processEvents();
     }
-    r.ok = code == 0;
+    r.ok = code == int(WorkerError::Done);
     if (code > 0)
         r.error = QStringLiteral("code %1 %2").arg(code).arg(param);
     else if (r.ok)
