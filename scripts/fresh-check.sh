@@ -15,7 +15,7 @@
 set -eu
 src=$(cd "$(dirname "$0")/.." && pwd)
 rev=HEAD
-tests='^(app_commandline|engine_packagecheck|engine_devicefinder|resources_translations)$'
+tests='^(shell_commandline|engine_packagecheck|engine_devicefinder|resources_translations)$'
 cache=
 keep=0
 while [ $# -gt 0 ]; do
