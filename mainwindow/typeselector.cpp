@@ -29,7 +29,7 @@ TypeSelector::TypeSelector(QStackedWidget *stack, QWidget *page, HidDFUParams *p
     , m_window(window)
 { }
 
-void TypeSelector::build(const QList<CatalogueEntry> &entries)
+void TypeSelector::build(const QList<CatalogueEntry> &entries, const QString &given, bool choose)
 {
     // A short catalogue is a page of buttons. Built on the hidden page, they
     // are shown and laid out once, with the page: shown one by one on a
@@ -42,7 +42,6 @@ void TypeSelector::build(const QList<CatalogueEntry> &entries)
     if (pageVisible)
         m_page->hide();
     auto *layout = new QVBoxLayout(m_page);
-    const QString given = m_params->product.isEmpty() ? m_params->type : QString();
     if (entries.size() > MaxTypeButtons) {
         m_model = new CatalogueEntryModel(entries, this);
         auto *list = new QListView(m_page);
@@ -62,11 +61,12 @@ void TypeSelector::build(const QList<CatalogueEntry> &entries)
             connect(list, &QListView::clicked, this, &TypeSelector::rowActivated);
         const int row = given.isEmpty() ? -1 : m_model->rowOfKey(given);
         if (row >= 0) {
-            QTimer::singleShot(10, list, [this, list, row] {
+            QTimer::singleShot(10, list, [this, list, row, choose] {
                 const QModelIndex index = m_model->index(row);
                 list->setCurrentIndex(index);
                 list->scrollTo(index);
-                rowActivated(index);
+                if (choose)
+                    rowActivated(index);
             });
         }
     } else {
@@ -82,7 +82,7 @@ void TypeSelector::build(const QList<CatalogueEntry> &entries)
             m_buttonEntries.insert(button, entry);
             connect(button, &QCommandLinkButton::clicked, this, &TypeSelector::buttonClicked);
             layout->addWidget(button);
-            if (!given.isEmpty() && entry.key == given)
+            if (choose && !given.isEmpty() && entry.key == given)
                 QTimer::singleShot(10, button, &QCommandLinkButton::click);
         }
     }

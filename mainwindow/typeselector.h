@@ -33,17 +33,21 @@ public:
     // and the transport there.
     TypeSelector(QStackedWidget *stack, QWidget *page, HidDFUParams *params, QWidget *window);
 
-    // Fills the page from entries. A type the command line names (and no
-    // product) is chosen shortly after.
-    void build(const QList<CatalogueEntry> &entries);
+    // Fills the page from entries. The entry of given (a type the command
+    // line names) is chosen shortly after, or with choose false only made
+    // the list's current row (an unattended run has its type already).
+    void build(const QList<CatalogueEntry> &entries, const QString &given, bool choose);
 
 signals:
     // A type was chosen and its prompts answered; params->transport is its
     // transport, products its product patterns.
     void chosen(const QStringList &products);
 
-private:
+private slots:
+    // A type button was clicked; anything else that calls it does nothing.
     void buttonClicked();
+
+private:
     // A row of the long catalogue list was clicked or activated.
     void rowActivated(const QModelIndex &index);
     // Carries out the choice of a type, from a button or a list row. A copy:

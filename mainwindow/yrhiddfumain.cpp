@@ -137,12 +137,8 @@ void YRHidDFUMain::start()
     // go out shortly after start-up.
     updates->askAutoCheck();
     // Unattended, the run has its type already: nothing is chosen here.
-    if (run) {
-        params.type.clear();
-        params.product.clear();
-    }
-    selector->build(plan.entries());
-    if (!params.product.isEmpty())
+    selector->build(plan.entries(), params.product.isEmpty() ? params.type : QString(), !run);
+    if (!run && !params.product.isEmpty())
         QMetaObject::invokeMethod(
             this, [this] { execute(); }, Qt::QueuedConnection);
 }
