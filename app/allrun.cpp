@@ -4,7 +4,7 @@
 #include <QCoreApplication>
 #include <QTimer>
 
-#include "app/headlessrun.h"
+#include "runplan/headlessrun.h"
 #include "dfu/engine/devicefinder.h"
 #include "dfu/engine/dfuprotocol.h"
 #include "dfu/engine/outcome.h"

@@ -18,7 +18,7 @@
 #include <QStringList>
 #include <memory>
 
-#include "app/eventwriter.h"
+#include "runplan/eventwriter.h"
 #include "shell/hiddfuparams.h"
 
 class HeadlessRun;

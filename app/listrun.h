@@ -16,7 +16,7 @@
 
 #include <QObject>
 
-#include "app/eventwriter.h"
+#include "runplan/eventwriter.h"
 #include "shell/hiddfuparams.h"
 
 struct CatalogueEntry;

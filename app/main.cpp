@@ -3,17 +3,16 @@
 // the translators once the event loop has ended. Runs that show no window
 // (--json, --dry-run, --serial, --list, --all, and --accept without a
 // display) run headless: no GUI application at all, one driver (HeadlessRun,
-// ListRun or AllRun) reporting through an EventWriter.
+// ListRun or AllRun) reporting through an EventWriter. --accept with a
+// display runs HeadlessRun too, with the window as its view.
 #include "app/allrun.h"
 #include "shell/commandline.h"
-#include "app/eventwriter.h"
-#include "app/headlessrun.h"
-#include "app/jobreporter.h"
+#include "runplan/eventwriter.h"
+#include "runplan/headlessrun.h"
 #include "app/listrun.h"
 #include "shell/qlang.h"
 #include "widgets/themedetector.h"
 #include "app/toolkitnoise.h"
-#include "dfu/engine/flashjob.h"
 #include "dfu/engine/outcome.h"
 #include "hid/hidproxy.h"
 #include "mainwindow/yrhiddfumain.h"
@@ -27,7 +26,6 @@
 #include <QTranslator>
 #include <cstdio>
 #include <cstdlib>
-#include <memory>
 #include <unistd.h>
 
 // --help, --version and command-line errors only print, and must work where
@@ -171,28 +169,10 @@ int main(int argc, char *argv[])
     ThemeDetector::init(&parser, QString());
 
     const HidDFUParams params = CommandLine::params(parser);
+    // An unattended run with a window is driven as one without: its
+    // progress and final line on standard output, its messages on standard
+    // error; the window is its view.
     auto *window = new YRHidDFUMain(params);
-    // An unattended run with a window tells its progress and, on success,
-    // its final line on standard output, as a run without one does; its
-    // messages go to standard error as they always did.
-    QFile out;
-    std::unique_ptr<EventWriter> progressWriter;
-    if (params.accept) {
-        out.open(STDOUT_FILENO, QIODevice::WriteOnly | QIODevice::Unbuffered);
-        progressWriter = std::make_unique<EventWriter>(EventWriter::Format::Text, &out, nullptr,
-                                                       ::isatty(STDOUT_FILENO) == 1);
-        EventWriter *writer = progressWriter.get();
-        QObject::connect(window, &YRHidDFUMain::unattendedJobStarted, window,
-                         [writer, &params](FlashJob *job) {
-                             auto *reporter = new JobReporter(job, *writer, job);
-                             reporter->setPackageFile(params.file);
-                             QObject::connect(job, &FlashJob::finished, reporter,
-                                              [reporter](dfu::Outcome outcome) {
-                                                  if (outcome == dfu::Succeeded)
-                                                      reporter->writeSummary();
-                                              });
-                         });
-    }
     window->show();
 
     const int status = QApplication::exec();

@@ -40,6 +40,31 @@ HIDDfu::HIDDfu(QWidget *parent, Qt::WindowFlags flags)
     , ui(new Ui_HIDDfu)
     , m_job(new FlashJob(this))
 {
+    setupView(flags);
+    // Fast mode as last chosen; only a person's click changes the choice.
+    setFastMode(QSettings().value(fastModeKey(), false).toBool());
+    connect(ui->fastModeBox, &QCheckBox::toggled, m_job, &FlashJob::setFastMode);
+    connect(ui->fastModeBox, &QCheckBox::clicked, this,
+            [](bool checked) { QSettings().setValue(fastModeKey(), checked); });
+}
+
+HIDDfu::HIDDfu(FlashJob *job, QWidget *parent)
+    : QWidget(parent)
+    , ui(new Ui_HIDDfu)
+    , m_job(job)
+    , m_watching(true)
+{
+    setupView({});
+    // The run's fast mode is its command line's: shown, not changed here.
+    const QSignalBlocker blocker(ui->fastModeBox);
+    ui->fastModeBox->setChecked(job->fastMode());
+    ui->fastModeBox->setEnabled(false);
+    if (job->step() == FlashJob::Step::Searching)
+        showSearchDialog();
+}
+
+void HIDDfu::setupView(Qt::WindowFlags flags)
+{
     const int bits = int(flags) & 0x3;
     if (bits == 0x3)
         m_hosting = Hosting::Dialog;
@@ -108,12 +133,6 @@ HIDDfu::HIDDfu(QWidget *parent, Qt::WindowFlags flags)
         delete menu;
     });
 
-    // Fast mode as last chosen; only a person's click changes the choice.
-    setFastMode(QSettings().value(fastModeKey(), false).toBool());
-    connect(ui->fastModeBox, &QCheckBox::toggled, m_job, &FlashJob::setFastMode);
-    connect(ui->fastModeBox, &QCheckBox::clicked, this,
-            [](bool checked) { QSettings().setValue(fastModeKey(), checked); });
-
     connect(m_job, &FlashJob::stepChanged, this, &HIDDfu::jobStepChanged);
     connect(m_job, &FlashJob::attemptFailed, this, &HIDDfu::jobAttemptFailed);
     connect(m_job, &FlashJob::searchCancelled, this, [this] {
@@ -151,9 +170,13 @@ HIDDfu::~HIDDfu()
         dialog->setParent(nullptr);
         dialog->reject();
     }
-    // Stops the runner and closes the device before the view goes.
-    disconnect(m_job, nullptr, this, nullptr);
-    delete m_job;
+    // Stops the runner and closes the device before the view goes; a
+    // watched job stays its driver's.
+    if (m_job) {
+        disconnect(m_job, nullptr, this, nullptr);
+        if (!m_watching)
+            delete m_job;
+    }
     delete ui;
 }
 
@@ -177,8 +200,15 @@ void HIDDfu::setFile(const QString &file)
 
 bool HIDDfu::init()
 {
-    if (!m_job->init())
+    if (m_watching || !m_job->init())
         return false;
+    showSearchDialog();
+    m_job->startSearch();
+    return true;
+}
+
+void HIDDfu::showSearchDialog()
+{
     if (m_searchDialog) {
         m_searchDialog->close();
         delete m_searchDialog;
@@ -191,8 +221,6 @@ bool HIDDfu::init()
     // itself (a port that does not open) cancels the dialog without it.
     connect(m_searchDialog, &QProgressDialog::canceled, this,
             [this] { m_searchCancelledByUser = true; });
-    m_job->startSearch();
-    return true;
 }
 
 void HIDDfu::jobAttemptFailed(int attempts)
@@ -201,7 +229,7 @@ void HIDDfu::jobAttemptFailed(int attempts)
         return;
     QPointer<HIDDfu> self(this);
     m_searchDialog->setValue(attempts);
-    if (self && m_searchDialog && m_searchDialog->wasCanceled())
+    if (self && m_job && m_searchDialog && m_searchDialog->wasCanceled())
         m_job->cancelSearch();
 }
 
@@ -306,6 +334,9 @@ void HIDDfu::jobConnected(const QString &name, const QString &info)
 
 void HIDDfu::on_dfuDropArea_changed(const QString &file)
 {
+    // A watched job flashes what its driver gives it.
+    if (m_watching || !m_job)
+        return;
     ui->stackedWidget->setCurrentIndex(1);
     setControlsEnabled(false);
     m_refusal = NotStarted;
@@ -371,6 +402,8 @@ QString HIDDfu::storageName() const
 
 void HIDDfu::on_eepromTool_clicked()
 {
+    if (m_watching || !m_job)
+        return;
     QPointer<HIDDfu> self(this);
     const auto buttons = QMessageBox::Yes | QMessageBox::No;
     const QString title = tr("Storage Tool");
@@ -394,11 +427,14 @@ void HIDDfu::openFile()
 
 void HIDDfu::stopOperation()
 {
-    m_job->stopOperation();
+    if (m_job)
+        m_job->stopOperation();
 }
 
 void HIDDfu::setControlsEnabled(bool on)
 {
+    // Nobody gives a watched job a file or a command through the panel.
+    on = on && !m_watching;
     ui->controlWidget->setEnabled(on);
     if (m_controlsOn == on)
         return;
@@ -419,6 +455,9 @@ bool HIDDfu::eventFilter(QObject *watched, QEvent *event)
 void HIDDfu::jobStepChanged(FlashJob::Step step)
 {
     using S = FlashJob::Step;
+    // A watched job's search starts after the panel was made.
+    if (m_watching && step == S::Searching && !m_searchDialog)
+        showSearchDialog();
     // An operation shows the log page, and nothing else may start until it
     // ends; after a reboot-type command nothing may start at all.
     if (step == S::Flashing || step == S::ErasingStorage)
@@ -456,6 +495,9 @@ void HIDDfu::jobRefused(FlashJob::Operation operation, FlashJob::Refusal reason,
     // ends on it; interactive use keeps the panel for another try.
     else if (reason == FlashJob::Refusal::CannotSend && m_accept)
         warn(text);
+    // The driver reports it; the log says it too.
+    if (m_watching)
+        PlainText::append(ui->dfuLog, text);
 }
 
 void HIDDfu::thread_progress(int prog)
@@ -553,6 +595,9 @@ void HIDDfu::restoreControls()
 // system's error texts: they are shown as plain text.
 void HIDDfu::warn(const QString &text)
 {
+    // A watched job's driver reports its messages.
+    if (m_watching)
+        return;
     const QString title = tr("Firmware Update");
     if (m_accept) {
         logToStderr(title, text);

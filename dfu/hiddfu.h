@@ -11,6 +11,11 @@
 // storage erase. Its log can be copied and saved to a file. It emits
 // finished() when its work is over; an owner may then keep it on view with
 // a "Try again" (offerRetry).
+//
+// A panel may also show a job somebody else drives (the run of --accept with
+// a window): it then only watches. It starts nothing, offers no device
+// controls, shows no boxes (the driver reports), and lets go of the job when
+// the driver deletes it; a Stop of the running flash stays.
 #pragma once
 
 #include <QElapsedTimer>
@@ -49,7 +54,12 @@ public:
     enum class Hosting { TopLevel, Dialog, Embedded };
 
     explicit HIDDfu(QWidget *parent = nullptr, Qt::WindowFlags flags = {});
+    // A view of job, which stays its driver's; the search is the driver's too.
+    explicit HIDDfu(FlashJob *job, QWidget *parent = nullptr);
     ~HIDDfu() override;
+
+    // Whether the panel only watches a job somebody else drives.
+    bool watching() const { return m_watching; }
 
     void setDevMode(bool on);
     bool devMode() const { return m_devMode; }
@@ -78,7 +88,8 @@ public:
     }
 
     // The outcome so far; NotStarted until the panel has done something.
-    Outcome outcome() const { return m_job->outcome(); }
+    // A watched job that was deleted counts as not started.
+    Outcome outcome() const { return m_job ? m_job->outcome() : NotStarted; }
     // Fast mode for this panel's operations. The check box starts from the
     // setting "DFU/FastMode"; a person ticking it stores the choice, this
     // call (the command line's --fast) does not.
@@ -86,7 +97,8 @@ public:
     void setFastMode(bool fast);
     // The settings key of the remembered choice.
     static QString fastModeKey() { return QStringLiteral("DFU/FastMode"); }
-    // The job the panel shows; it lives as long as the panel.
+    // The job the panel shows; its own lives as long as the panel, a watched
+    // one until its driver deletes it (then null).
     FlashJob *job() const { return m_job; }
     bool succeeded() const { return outcome() == Succeeded; }
     // Failed search attempts so far.
@@ -96,13 +108,17 @@ public:
 
     bool flash(const QString &file);
     bool eeprom_erase() { return m_job->eraseStorage(); }
-    void reboot(quint8 code) { m_job->sendCommand(static_cast<DfuCommand>(code)); }
+    void reboot(quint8 code)
+    {
+        if (m_job && !m_watching)
+            m_job->sendCommand(static_cast<DfuCommand>(code));
+    }
     void file_restart();
 
     // Whether the device is open on the configured transport.
     bool isDeviceOpen() const { return m_job->isDeviceOpen(); }
     // What the job is doing now.
-    FlashJob::Step step() const { return m_job->step(); }
+    FlashJob::Step step() const { return m_job ? m_job->step() : FlashJob::Step::Idle; }
     // Whether a flash or a storage erase runs on the device: stopping the
     // panel now (deleting it aborts the run) leaves the device in its
     // bootloader without a usable image.
@@ -111,7 +127,7 @@ public:
         return step() == FlashJob::Step::Flashing || step() == FlashJob::Step::ErasingStorage;
     }
     // The transport kind fixed by init(): a hiddfu_runner::Mode value.
-    int mode() const { return m_job->mode(); }
+    int mode() const { return m_job ? m_job->mode() : 0; }
     // Whether a firmware file may be chosen now: connected, and nothing
     // runs or is being asked about.
     bool canOpenFile() const { return m_controlsOn; }
@@ -173,6 +189,10 @@ protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
+    // What both constructors set up: the form, and the view of m_job.
+    void setupView(Qt::WindowFlags flags);
+    // The search's progress dialog, with its Cancel.
+    void showSearchDialog();
     // The job's reports, shown.
     void jobStepChanged(FlashJob::Step step);
     void jobAttemptFailed(int attempts);
@@ -205,7 +225,9 @@ private:
     void resetLog();
 
     Ui_HIDDfu *ui = nullptr;
-    FlashJob *m_job = nullptr;
+    // Null only once a watched job was deleted by its driver.
+    QPointer<FlashJob> m_job;
+    bool m_watching = false;
     Hosting m_hosting = Hosting::Embedded;
     bool m_devMode = false;
     QString m_file;

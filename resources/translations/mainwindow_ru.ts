@@ -2,6 +2,21 @@
 <!DOCTYPE TS>
 <TS version="2.1" language="ru_RU">
 <context>
+    <name>PanelHost</name>
+    <message>
+        <source>Specify a transport for this product type</source>
+        <translation>Укажите транспорт для этого типа изделия</translation>
+    </message>
+    <message>
+        <source>Firmware Update</source>
+        <translation>Обновление прошивки</translation>
+    </message>
+    <message>
+        <source>A firmware update is in progress. Stop it? The device will stay in its bootloader and needs flashing again.</source>
+        <translation>Идёт обновление прошивки. Остановить его? Устройство останется в загрузчике, и его нужно будет прошить заново.</translation>
+    </message>
+</context>
+<context>
     <name>SerialDialog</name>
     <message>
         <source>Serial connection</source>
@@ -26,6 +41,13 @@
     <message>
         <source>Speed (bit/s):</source>
         <translation>Скорость (бит/с):</translation>
+    </message>
+</context>
+<context>
+    <name>TypeSelector</name>
+    <message>
+        <source>This dfu type requires a serial device, but none found</source>
+        <translation>Для этого типа DFU нужен последовательный порт, но ни одного не найдено</translation>
     </message>
 </context>
 <context>
@@ -110,14 +132,6 @@
         <translation>О программе</translation>
     </message>
     <message>
-        <source>This dfu type requires a serial device, but none found</source>
-        <translation>Для этого типа DFU нужен последовательный порт, но ни одного не найдено</translation>
-    </message>
-    <message>
-        <source>Specify a transport for this product type</source>
-        <translation>Укажите транспорт для этого типа изделия</translation>
-    </message>
-    <message>
         <source>Utility to flash Ferrund DFU capable devices.</source>
         <translation>Утилита для прошивки устройств Ferrund с поддержкой DFU.</translation>
     </message>
@@ -128,18 +142,6 @@
     <message>
         <source>Uses:</source>
         <translation>Использует:</translation>
-    </message>
-    <message>
-        <source>An unattended run needs the serial port given with --device</source>
-        <translation>Для работы без участия оператора последовательный порт нужно указать в --device</translation>
-    </message>
-    <message>
-        <source>Firmware Update</source>
-        <translation>Обновление прошивки</translation>
-    </message>
-    <message>
-        <source>A firmware update is in progress. Stop it? The device will stay in its bootloader and needs flashing again.</source>
-        <translation>Идёт обновление прошивки. Остановить его? Устройство останется в загрузчике, и его нужно будет прошить заново.</translation>
     </message>
     <message>
         <source>Save log…</source>

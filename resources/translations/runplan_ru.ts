@@ -2,6 +2,40 @@
 <!DOCTYPE TS>
 <TS version="2.1" language="ru_RU">
 <context>
+    <name>HeadlessRun</name>
+    <message>
+        <source>No DFU capable USB device with serial %1</source>
+        <translation>Нет USB-устройства с поддержкой DFU с серийным номером %1</translation>
+    </message>
+    <message>
+        <source>A run without a window flashes only with --accept (no question is asked), or checks the package with --dry-run</source>
+        <translation>Без окна прошивка выполняется только с --accept (без вопросов), а проверка пакета — с --dry-run</translation>
+    </message>
+    <message>
+        <source>%1 fits %2: %3 bytes, nothing was written</source>
+        <translation>%1 подходит для %2: %3 байт, ничего не записано</translation>
+    </message>
+</context>
+<context>
+    <name>JobReporter</name>
+    <message>
+        <source>%1 (address %2 on %3)</source>
+        <translation>%1 (адрес %2 на %3)</translation>
+    </message>
+    <message>
+        <source>%1 (serial %2)</source>
+        <translation>%1 (серийный номер %2)</translation>
+    </message>
+    <message>
+        <source>Flashed %1 bytes into %2 in %3 s; firmware launched</source>
+        <translation>Записано %1 байт в %2 за %3 с; прошивка запущена</translation>
+    </message>
+    <message>
+        <source>Flashed %1 bytes into %2 in %3 s</source>
+        <translation>Записано %1 байт в %2 за %3 с</translation>
+    </message>
+</context>
+<context>
     <name>RunPlan</name>
     <message>
         <source>The device is not connected or is not in DFU mode. </source>

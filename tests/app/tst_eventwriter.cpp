@@ -6,7 +6,7 @@
 // of one run among several (its "[tag] " lines and "serial" members), the
 // lines of a listing (ports, plain lines), and the filter of the toolkit's
 // meaningless lines.
-#include "app/eventwriter.h"
+#include "runplan/eventwriter.h"
 #include "app/toolkitnoise.h"
 
 #include <QBuffer>

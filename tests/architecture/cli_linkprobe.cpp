@@ -2,8 +2,8 @@
 // linker keeps what they need; architecture_cli_core_only reads which shared
 // libraries the result names.
 #include "app/allrun.h"
-#include "app/eventwriter.h"
-#include "app/headlessrun.h"
+#include "runplan/eventwriter.h"
+#include "runplan/headlessrun.h"
 #include "app/listrun.h"
 
 #include <QCoreApplication>

@@ -10,6 +10,7 @@
 #include "serialdialoganswerer.h"
 #include "support/modalanswerer.h"
 
+#include "mainwindow/typeselector.h"
 #include "dfu/hiddfu.h"
 #include "catalogue/catalogue.h"
 #include "updater/appupdater.h"
@@ -220,11 +221,13 @@ void TestMainWindow::builtInCatalogue()
 
     // A selection that does not come from a catalogue button does nothing.
     ModalAnswerer answerer;
-    QVERIFY(QMetaObject::invokeMethod(w.get(), "dfuSelected"));
+    auto *selector = w->findChild<TypeSelector *>();
+    QVERIFY(selector);
+    QVERIFY(QMetaObject::invokeMethod(selector, "buttonClicked"));
     QPushButton stray;
     stray.setProperty("transport", QStringLiteral("usb"));
     stray.setProperty("id", QStringList { QStringLiteral("IO DFU") });
-    connect(&stray, SIGNAL(clicked()), w.get(), SLOT(dfuSelected()));
+    connect(&stray, SIGNAL(clicked()), selector, SLOT(buttonClicked()));
     stray.click();
     QCOMPARE(answerer.count(), 0);
     QCOMPARE(stack(w.get())->currentIndex(), 0);

@@ -11,7 +11,7 @@
 #include <QObject>
 #include <QPointer>
 
-#include "app/eventwriter.h"
+#include "runplan/eventwriter.h"
 
 class FlashJob;
 

@@ -1,11 +1,16 @@
-// A run without a window: the command line's checks, the device type from
-// the catalogue, one flash job that finds, connects, checks the package and
-// flashes it (or, with --dry-run, only checks it), and the report through an
-// EventWriter. Nobody is there to answer: nothing is asked, no box is shown,
-// and the run ends as soon as its outcome is known, with that outcome as the
-// exit status (dfu::Outcome). --timeout and SIGINT/SIGTERM end it like the
-// window's unattended run. The command line is checked by a RunPlan, as
-// every driver checks it.
+// The driver of a run nobody answers: the command line's checks, the device
+// type from the catalogue, one flash job that finds, connects, checks the
+// package and flashes it (or, with --dry-run, only checks it), and the report
+// through an EventWriter. Nothing is asked, and the run ends as soon as its
+// outcome is known, with that outcome as the exit status (dfu::Outcome).
+// --timeout and SIGINT/SIGTERM end it too. The command line is checked by a
+// RunPlan, as every driver checks it.
+//
+// It runs without a window, and with one (--accept with a display): the
+// window is then only a view of the run. It shows the job in a panel
+// (jobStarted), the run's error messages in boxes that close by themselves
+// (reported), and ends the application with the run (finished); a person
+// closing the window ends the run with quit().
 //
 // All protocol work is the job's; this class only configures it, calls its
 // steps in order and turns its reports into events.
@@ -17,8 +22,8 @@
 #include <QStringList>
 #include <memory>
 
-#include "app/eventwriter.h"
 #include "dfu/engine/flashjob.h"
+#include "runplan/eventwriter.h"
 #include "runplan/runplan.h"
 #include "shell/hiddfuparams.h"
 
@@ -55,8 +60,19 @@ public:
     // unless the firmware was already launched.
     void stop(const QString &text);
     bool isEnded() const { return m_ended; }
+    // Ends the run now with status and nothing more to report: the person
+    // watching it ended it. A running operation is aborted as by stop().
+    void quit(int status);
+
+    // The run's job while it has one; it is deleted when the run ends.
+    FlashJob *job() const { return m_job; }
 
 signals:
+    // The job is configured and about to search for its device: a view may
+    // show it now. It stays the run's.
+    void jobStarted(FlashJob *job);
+    // A message the run reports (also written by the writer).
+    void reported(EventWriter::Level level, const QString &title, const QString &text);
     void finished(int status);
 
 private:
@@ -65,6 +81,8 @@ private:
     void connected();
     void checkOrFlash();
     void jobFinished(dfu::Outcome outcome);
+    // Writes a message and tells the view.
+    void report(EventWriter::Level level, const QString &title, const QString &text);
     // Reports an error message and ends the run with status.
     void fail(const QString &title, const QString &text, int status);
     void end(int status, const QString &summary = QString(),

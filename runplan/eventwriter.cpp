@@ -1,5 +1,5 @@
 // Text and JSON Lines reports of runs without a window. See eventwriter.h.
-#include "app/eventwriter.h"
+#include "runplan/eventwriter.h"
 
 #include <QIODevice>
 #include <QJsonDocument>

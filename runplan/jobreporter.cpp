@@ -1,5 +1,5 @@
 // A flash job told through an EventWriter. See jobreporter.h.
-#include "app/jobreporter.h"
+#include "runplan/jobreporter.h"
 
 #include "dfu/engine/devicefinder.h"
 #include "dfu/engine/flashjob.h"

@@ -1,14 +1,14 @@
-// A run without a window around one flash job. See headlessrun.h.
-#include "app/headlessrun.h"
+// The driver of a run nobody answers, around one flash job. See headlessrun.h.
+#include "runplan/headlessrun.h"
 
 #include <QCoreApplication>
 #include <QFile>
 #include <QFileInfo>
 #include <QTimer>
 
-#include "app/jobreporter.h"
 #include "dfu/engine/hiddfu_runner.h"
 #include "dfu/engine/paneltexts.h"
+#include "runplan/jobreporter.h"
 #include "serial/serialdefaults.h"
 
 HeadlessRun::HeadlessRun(const HidDFUParams &params, EventWriter &writer, QObject *parent)
@@ -29,14 +29,16 @@ void HeadlessRun::start()
 
 void HeadlessRun::begin()
 {
+    // Ended before it began (the window was closed).
+    if (m_ended)
+        return;
     const RunPlan checked = m_plan ? *m_plan : plan(m_params);
     if (!checked.refusal().isEmpty()) {
         fail(RunPlan::deviceTitle(), checked.refusal(), checked.status());
         return;
     }
     if (!checked.catalogueNotice().isEmpty())
-        m_writer.message(EventWriter::Level::Warning, RunPlan::deviceTitle(),
-                         checked.catalogueNotice());
+        report(EventWriter::Level::Warning, RunPlan::deviceTitle(), checked.catalogueNotice());
     const RunPlan::Target &target = checked.target();
     m_file = checked.file();
     if (!m_supervised)
@@ -55,12 +57,14 @@ void HeadlessRun::begin()
     m_job->setUnattended(!m_params.dryRun);
     connectJob();
     if (!m_job->init()) {
-        fail(RunPlan::deviceTitle(),
-             RunPlan::notConnectedText().trimmed(),
+        fail(RunPlan::deviceTitle(), RunPlan::notConnectedText().trimmed(),
              dfu::NotStarted);
         return;
     }
-    m_job->startSearch();
+    emit jobStarted(m_job);
+    // The view may have ended the run.
+    if (m_job && !m_ended)
+        m_job->startSearch();
 }
 
 void HeadlessRun::connectJob()
@@ -75,17 +79,17 @@ void HeadlessRun::connectJob()
         else
             text = PanelTexts::searchEnd(m_job->searchEnd(), m_job->searchEndDetail(),
                                          m_job->mode() == hiddfu_runner::Uart);
-        m_writer.message(EventWriter::Level::Error, RunPlan::updateTitle(), text);
+        report(EventWriter::Level::Error, RunPlan::updateTitle(), text);
     });
     connect(m_job, &FlashJob::refused, this,
             [this](FlashJob::Operation, FlashJob::Refusal reason, const QStringList &args) {
-                m_writer.message(EventWriter::Level::Error, RunPlan::updateTitle(),
-                                 PanelTexts::refusal(reason, args));
+                report(EventWriter::Level::Error, RunPlan::updateTitle(),
+                       PanelTexts::refusal(reason, args));
             });
     connect(m_job, &FlashJob::operationFailed, this,
             [this](FlashJob::Failure failure, const QString &detail) {
-                m_writer.message(EventWriter::Level::Error, RunPlan::updateTitle(),
-                                 PanelTexts::failure(failure, detail));
+                report(EventWriter::Level::Error, RunPlan::updateTitle(),
+                       PanelTexts::failure(failure, detail));
             });
     connect(m_job, &FlashJob::finished, this, &HeadlessRun::jobFinished);
 }
@@ -159,16 +163,30 @@ void HeadlessRun::stop(const QString &text)
         jobFinished(dfu::Succeeded);
         return;
     }
-    m_writer.message(EventWriter::Level::Error, RunPlan::updateTitle(), text);
+    report(EventWriter::Level::Error, RunPlan::updateTitle(), text);
     // Deleting the job aborts a running operation (the worker stops between
     // two blocks, nothing is launched) and closes the device.
     dropJob();
     end(dfu::OperationFailed);
 }
 
+void HeadlessRun::quit(int status)
+{
+    if (m_ended)
+        return;
+    dropJob();
+    end(status);
+}
+
+void HeadlessRun::report(EventWriter::Level level, const QString &title, const QString &text)
+{
+    m_writer.message(level, title, text);
+    emit reported(level, title, text);
+}
+
 void HeadlessRun::fail(const QString &title, const QString &text, int status)
 {
-    m_writer.message(EventWriter::Level::Error, title, text);
+    report(EventWriter::Level::Error, title, text);
     end(status);
 }
 
