@@ -293,7 +293,7 @@ private:
     // The search's hook: takes the candidate, whose transport is open, as the
     // job's device and connects it; false (no device) when it does not answer.
     bool connectCandidate(const DeviceCandidate &candidate);
-    // The last search attempt failed.
+    // The search gave up: searchGaveUp(), then the job ends without a device.
     void searchFailed();
     void runPackage();
     // Emits stepChanged() on a change; false when the job is gone after it.
