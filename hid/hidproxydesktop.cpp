@@ -216,6 +216,12 @@ bool HIDProxyDesktop::openRaw()
     UsbSerialMatch::Match match;
     if (!UsbSerialMatch::open(m_transfers, m_vendorId, m_productId, serialNumber(), &match))
         return false;
+    for (const UsbRaw::DescriptorResult r : qAsConst(match.decoded)) {
+        if (r == UsbRaw::DescriptorResult::WrongType)
+            qCritical("getDescriptorString: invalid return type");
+        else if (r == UsbRaw::DescriptorResult::Lossy)
+            qCritical("Cannot get codec for UTF-16LE - using lossy conversion");
+    }
     m_rawHandle = match.handle;
     m_rawConfig = match.config;
     m_rawPermissionDenied = m_rawHandle ? QString() : match.refused;

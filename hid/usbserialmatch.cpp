@@ -2,7 +2,6 @@
 #include "hid/usbserialmatch.h"
 
 #include "hid/hidproxy.h"
-#include "hid/usbraw.h"
 #include "hid/usbtransfers.h"
 
 #include <QTextCodec>
@@ -24,7 +23,7 @@ QString usbNodeOf(libusb_device *dev)
 
 // Whether the serial number string descriptor of the open device reads `serial`.
 bool serialMatches(UsbTransfers &transfers, libusb_device_handle *handle, quint8 index,
-                   const QString &serial)
+                   const QString &serial, QList<UsbRaw::DescriptorResult> *decoded)
 {
     unsigned char data[DescriptorBufferSize] = {};
     const int got = transfers.control(
@@ -36,10 +35,7 @@ bool serialMatches(UsbTransfers &transfers, libusb_device_handle *handle, quint8
     QString text;
     const UsbRaw::DescriptorResult r
         = UsbRaw::decodeSerialDescriptor(data, got, QTextCodec::codecForName("UTF-16LE"), &text);
-    if (r == UsbRaw::DescriptorResult::WrongType)
-        qCritical("getDescriptorString: invalid return type");
-    else if (r == UsbRaw::DescriptorResult::Lossy)
-        qCritical("Cannot get codec for UTF-16LE - using lossy conversion");
+    decoded->append(r);
     return r != UsbRaw::DescriptorResult::WrongType && text == serial;
 }
 
@@ -74,7 +70,7 @@ bool open(UsbTransfers &transfers, quint16 vid, quint16 pid, const QString &seri
                 match->refused = usbNodeOf(dev);
             continue;
         }
-        if (!serialMatches(transfers, handle, desc.iSerialNumber, serial)) {
+        if (!serialMatches(transfers, handle, desc.iSerialNumber, serial, &match->decoded)) {
             transfers.closeHandle(handle);
             continue;
         }

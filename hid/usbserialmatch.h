@@ -4,8 +4,11 @@
 // be told without opening each of them and reading that descriptor.
 #pragma once
 
+#include <QList>
 #include <QString>
 #include <QtGlobal>
+
+#include "hid/usbraw.h"
 
 class UsbTransfers;
 struct libusb_config_descriptor;
@@ -21,6 +24,9 @@ struct Match
     // When none matched: the usbfs node ("/dev/bus/usb/BBB/DDD") of a device
     // with these ids that this process may not open, if there was one.
     QString refused;
+    // How each serial number descriptor that was read decoded, in order: the
+    // caller reports those that did not decode cleanly.
+    QList<UsbRaw::DescriptorResult> decoded;
 };
 
 // False when libusb lists no devices at all. The caller closes a matched
