@@ -3,116 +3,21 @@
 #include "hid/hidproxydesktop.h"
 
 #include "hid/hiddevicename.h"
-#include "hid/stringpattern.h"
 #include "hid/usbraw.h"
+#include "hid/usbserialmatch.h"
 
-#include <QElapsedTimer>
-#include <QRegularExpression>
-#include <QTextCodec>
 #include <QtGlobal>
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdlib>
-#include <cstring>
-#include <cwchar>
 
 #include <hidapi.h>
 #include <libusb.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 namespace {
 
 constexpr int SerialMaxChars = 128;
-constexpr int DescriptorBufferSize = 256;
-constexpr unsigned DescriptorTimeoutMs = 1000;
-
-// libusb ends a transfer itself at its time-out by cancelling it, and the
-// kernel then gives it back at once. When that does not happen (a device
-// that went away in a way libusb did not notice), the transfer is cancelled
-// here one grace period after its time-out, and given up one more later.
-constexpr qint64 CancelGraceMs = 1000;
-// The longest single wait for libusb events.
-constexpr long EventSliceUs = 100000;
-
-void LIBUSB_CALL transferCompleted(libusb_transfer *transfer)
-{
-    *static_cast<int *>(transfer->user_data) = 1;
-}
-
-void freeTransfer(libusb_transfer *transfer)
-{
-    delete static_cast<int *>(transfer->user_data);
-    libusb_free_transfer(transfer);
-}
-
-// What libusb's synchronous calls return for a transfer that ended so.
-int resultOf(libusb_transfer_status status, bool overdue)
-{
-    switch (status) {
-    case LIBUSB_TRANSFER_COMPLETED:
-        return 0;
-    case LIBUSB_TRANSFER_TIMED_OUT:
-        return LIBUSB_ERROR_TIMEOUT;
-    case LIBUSB_TRANSFER_STALL:
-        return LIBUSB_ERROR_PIPE;
-    case LIBUSB_TRANSFER_NO_DEVICE:
-        return LIBUSB_ERROR_NO_DEVICE;
-    case LIBUSB_TRANSFER_OVERFLOW:
-        return LIBUSB_ERROR_OVERFLOW;
-    case LIBUSB_TRANSFER_CANCELLED:
-        return overdue ? LIBUSB_ERROR_TIMEOUT : LIBUSB_ERROR_IO;
-    case LIBUSB_TRANSFER_ERROR:
-        return LIBUSB_ERROR_IO;
-    }
-    return LIBUSB_ERROR_OTHER;
-}
-
-// The usbfs node libusb opens for a device.
-QString usbNodeOf(libusb_device *dev)
-{
-    return QStringLiteral("/dev/bus/usb/%1/%2")
-        .arg(libusb_get_bus_number(dev), 3, 10, QLatin1Char('0'))
-        .arg(libusb_get_device_address(dev), 3, 10, QLatin1Char('0'));
-}
-
-// Whether the process may not open the node for reading and writing.
-bool accessRefused(const char *path)
-{
-    return ::access(path, R_OK | W_OK) != 0 && (errno == EACCES || errno == EPERM);
-}
-
-QString fromWide(const wchar_t *s)
-{
-    return s ? QString::fromWCharArray(s) : QString();
-}
-
-// The path of the first device with these ids whose serial number string
-// equals `serial`. A device without a serial number string is listed as
-// "S/N"; when no device's serial is literally that, the name selects the
-// first device with these ids that has none.
-QByteArray pathFor(quint16 vid, quint16 pid, const QString &serial)
-{
-    hid_device_info *devices = hid_enumerate(vid, pid);
-    QByteArray path;
-    QByteArray withoutSerial;
-    for (hid_device_info *d = devices; d; d = d->next) {
-        if (d->vendor_id != vid || d->product_id != pid || !d->path)
-            continue;
-        const QString s = fromWide(d->serial_number);
-        if (s == serial) {
-            path = d->path;
-            break;
-        }
-        if (s.isEmpty() && withoutSerial.isEmpty())
-            withoutSerial = d->path;
-    }
-    hid_free_enumeration(devices);
-    if (path.isEmpty() && serial == HidDeviceName::NoSerial)
-        path = withoutSerial;
-    return path;
-}
 
 } // namespace
 
@@ -129,9 +34,6 @@ HIDProxyDesktop::~HIDProxyDesktop()
         hid_close(m_handle);
         m_handle = nullptr;
     }
-    // Only transfers of handles that were never closed could be left; there
-    // are none, but a transfer in flight must not be freed.
-    Q_ASSERT(m_abandoned.isEmpty());
 }
 
 QStringList HIDProxyDesktop::availableHidDevices(int vid, int pid, const QString &product)
@@ -148,35 +50,10 @@ QStringList HIDProxyDesktop::availableHidDevices(const QString &manufacturer,
 QStringList HIDProxyDesktop::enumerate(int vid, const QString &manufacturer, int pid,
                                        const QString &product)
 {
-    const QRegularExpression manufacturerRe = StringPattern::wholeMatch(manufacturer);
-    const QRegularExpression productRe = StringPattern::wholeMatch(product);
+    m_listed = HidEnumeration::list(vid, manufacturer, pid, product, &m_deniedDevices);
     QStringList names;
-    m_deniedDevices.clear();
-    m_listed.clear();
-    if (!manufacturerRe.isValid() || !productRe.isValid())
-        return names;
-    hid_device_info *devices = hid_enumerate(static_cast<unsigned short>(vid < 0 ? 0 : vid),
-                                             static_cast<unsigned short>(pid < 0 ? 0 : pid));
-    for (hid_device_info *d = devices; d; d = d->next) {
-        if (vid >= 0 && d->vendor_id != vid)
-            continue;
-        if (!manufacturerRe.match(fromWide(d->manufacturer_string)).hasMatch())
-            continue;
-        if (pid >= 0 && d->product_id != pid)
-            continue;
-        if (!productRe.match(fromWide(d->product_string)).hasMatch())
-            continue;
-        const QString name
-            = HidDeviceName::listed(d->vendor_id, d->product_id, fromWide(d->serial_number));
-        names.append(name);
-        m_listed.append({ name, fromWide(d->manufacturer_string), fromWide(d->product_string),
-                          fromWide(d->serial_number),
-                          d->path ? QString::fromLocal8Bit(d->path) : QString() });
-        // Listing reads sysfs only; whether the node opens is a fact of its own.
-        if (d->path && accessRefused(d->path))
-            m_deniedDevices.insert(name, QString::fromLocal8Bit(d->path));
-    }
-    hid_free_enumeration(devices);
+    for (const HidDeviceEntry &entry : qAsConst(m_listed))
+        names.append(entry.name);
     return names;
 }
 
@@ -205,14 +82,15 @@ bool HIDProxyDesktop::setDevice(const QString &name)
     HidDeviceName parsed;
     if (!HidDeviceName::parse(name, &parsed))
         return false;
-    const QByteArray path = pathFor(parsed.vendorId, parsed.productId, parsed.serial);
+    const QByteArray path
+        = HidEnumeration::pathFor(parsed.vendorId, parsed.productId, parsed.serial);
     if (path.isEmpty())
         return false;
     errno = 0;
     hid_device *handle = hid_open_path(path.constData());
     if (!handle) {
         const int err = errno;
-        if (err == EACCES || err == EPERM || accessRefused(path.constData()))
+        if (err == EACCES || err == EPERM || HidEnumeration::accessRefused(path.constData()))
             m_permissionDenied = QString::fromLocal8Bit(path);
         return false;
     }
@@ -327,114 +205,6 @@ void HIDProxyDesktop::noteRawResult(int rc)
         m_lost = true;
 }
 
-// Transfers.
-
-int HIDProxyDesktop::bulkTransfer(libusb_device_handle *handle, unsigned char endpoint,
-                                  unsigned char *data, int length, int *transferred,
-                                  unsigned timeout)
-{
-    *transferred = 0;
-    if (length < 0)
-        return LIBUSB_ERROR_INVALID_PARAM;
-    libusb_transfer *t = libusb_alloc_transfer(0);
-    // The transfer owns its buffer: one given up must not point at the
-    // caller's.
-    auto *buffer = static_cast<unsigned char *>(std::malloc(size_t(std::max(length, 1))));
-    if (!t || !buffer) {
-        std::free(buffer);
-        libusb_free_transfer(t);
-        return LIBUSB_ERROR_NO_MEM;
-    }
-    const bool in = (endpoint & LIBUSB_ENDPOINT_IN) != 0;
-    if (!in && length > 0)
-        std::memcpy(buffer, data, size_t(length));
-    libusb_fill_bulk_transfer(t, handle, endpoint, buffer, length, transferCompleted, nullptr,
-                              timeout);
-    int rc = 0;
-    if (!runTransfer(t, timeout, &rc))
-        return rc;
-    *transferred = std::clamp(t->actual_length, 0, length);
-    if (in && *transferred > 0)
-        std::memcpy(data, buffer, size_t(*transferred));
-    freeTransfer(t);
-    return rc;
-}
-
-int HIDProxyDesktop::controlTransfer(libusb_device_handle *handle, quint8 requestType,
-                                     quint8 request, quint16 value, quint16 index,
-                                     unsigned char *data, quint16 length, unsigned timeout)
-{
-    libusb_transfer *t = libusb_alloc_transfer(0);
-    auto *buffer
-        = static_cast<unsigned char *>(std::malloc(size_t(LIBUSB_CONTROL_SETUP_SIZE) + length));
-    if (!t || !buffer) {
-        std::free(buffer);
-        libusb_free_transfer(t);
-        return LIBUSB_ERROR_NO_MEM;
-    }
-    const bool in = (requestType & LIBUSB_ENDPOINT_IN) != 0;
-    libusb_fill_control_setup(buffer, requestType, request, value, index, length);
-    if (!in && length > 0)
-        std::memcpy(buffer + LIBUSB_CONTROL_SETUP_SIZE, data, length);
-    libusb_fill_control_transfer(t, handle, buffer, transferCompleted, nullptr, timeout);
-    int rc = 0;
-    if (!runTransfer(t, timeout, &rc))
-        return rc;
-    if (rc == 0) {
-        rc = std::clamp(t->actual_length, 0, int(length));
-        if (in && rc > 0)
-            std::memcpy(data, libusb_control_transfer_get_data(t), size_t(rc));
-    }
-    freeTransfer(t);
-    return rc;
-}
-
-// Submits the transfer and runs libusb's events until it is back, as the
-// synchronous calls do, but never longer than its time-out plus two grace
-// periods (a time-out of 0 means none, as for libusb). Returns false when
-// the transfer had to be given up: it then stays in flight, owned by
-// m_abandoned, until its handle is closed. Otherwise the caller reads and
-// frees it.
-bool HIDProxyDesktop::runTransfer(libusb_transfer *transfer, unsigned timeout, int *rc)
-{
-    auto *completed = new int(0);
-    transfer->user_data = completed;
-    transfer->flags |= LIBUSB_TRANSFER_FREE_BUFFER;
-    *rc = libusb_submit_transfer(transfer);
-    if (*rc != 0)
-        return true;
-
-    QElapsedTimer clock;
-    clock.start();
-    qint64 limit = timeout > 0 ? qint64(timeout) + CancelGraceMs : -1;
-    bool cancelled = false;
-    bool overdue = false;
-    while (!*completed) {
-        if (limit >= 0 && clock.elapsed() >= limit) {
-            if (cancelled) {
-                m_abandoned.append(transfer);
-                *rc = LIBUSB_ERROR_TIMEOUT;
-                return false;
-            }
-            libusb_cancel_transfer(transfer);
-            cancelled = overdue = true;
-            limit = clock.elapsed() + CancelGraceMs;
-            continue;
-        }
-        timeval tv { 0, EventSliceUs };
-        const int r = libusb_handle_events_timeout_completed(context(), &tv, completed);
-        if (r < 0 && r != LIBUSB_ERROR_INTERRUPTED && !cancelled) {
-            // As libusb's synchronous calls do: the transfer is cancelled and
-            // awaited (within the bound).
-            libusb_cancel_transfer(transfer);
-            cancelled = true;
-            limit = clock.elapsed() + CancelGraceMs;
-        }
-    }
-    *rc = resultOf(transfer->status, overdue);
-    return true;
-}
-
 // Raw USB access.
 
 bool HIDProxyDesktop::openRaw()
@@ -443,67 +213,18 @@ bool HIDProxyDesktop::openRaw()
         return true;
     if (!m_handle || !context())
         return false;
-
-    const QString hidSerial = serialNumber();
-    libusb_device **list = nullptr;
-    const ssize_t count = libusb_get_device_list(context(), &list);
-    if (count <= 0) {
-        if (list)
-            libusb_free_device_list(list, 1);
+    UsbSerialMatch::Match match;
+    if (!UsbSerialMatch::open(m_transfers, m_vendorId, m_productId, serialNumber(), &match))
         return false;
+    for (const UsbRaw::DescriptorResult r : qAsConst(match.decoded)) {
+        if (r == UsbRaw::DescriptorResult::WrongType)
+            qCritical("getDescriptorString: invalid return type");
+        else if (r == UsbRaw::DescriptorResult::Lossy)
+            qCritical("Cannot get codec for UTF-16LE - using lossy conversion");
     }
-
-    // A device with the right ids whose node this process may not open; it
-    // may be the one behind the HID device, which cannot be told without
-    // reading its serial number.
-    QString refused;
-    m_rawPermissionDenied.clear();
-    for (ssize_t i = 0; i < count && list[i]; ++i) {
-        libusb_device *dev = list[i];
-        libusb_device_descriptor desc;
-        if (libusb_get_device_descriptor(dev, &desc) != 0)
-            continue;
-        if (desc.idVendor != m_vendorId || desc.idProduct != m_productId)
-            continue;
-        const int opened = libusb_open(dev, &m_rawHandle);
-        if (opened != 0) {
-            m_rawHandle = nullptr;
-            if (opened == LIBUSB_ERROR_ACCESS && refused.isEmpty())
-                refused = usbNodeOf(dev);
-            continue;
-        }
-
-        unsigned char data[DescriptorBufferSize] = {};
-        const int got = controlTransfer(
-            m_rawHandle,
-            LIBUSB_ENDPOINT_IN | LIBUSB_REQUEST_TYPE_STANDARD | LIBUSB_RECIPIENT_DEVICE,
-            LIBUSB_REQUEST_GET_DESCRIPTOR, quint16((LIBUSB_DT_STRING << 8) | desc.iSerialNumber), 0,
-            data, DescriptorBufferSize, DescriptorTimeoutMs);
-        bool matches = false;
-        if (got >= 0) {
-            QString text;
-            const UsbRaw::DescriptorResult r = UsbRaw::decodeSerialDescriptor(
-                data, got, QTextCodec::codecForName("UTF-16LE"), &text);
-            if (r == UsbRaw::DescriptorResult::WrongType)
-                qCritical("getDescriptorString: invalid return type");
-            else if (r == UsbRaw::DescriptorResult::Lossy)
-                qCritical("Cannot get codec for UTF-16LE - using lossy conversion");
-            matches = r != UsbRaw::DescriptorResult::WrongType && text == hidSerial;
-        }
-        if (matches) {
-            if (libusb_get_config_descriptor(dev, 0, &m_rawConfig) != 0) {
-                m_rawConfig = nullptr;
-                closeRawHandle(m_rawHandle);
-                m_rawHandle = nullptr;
-            }
-            break;
-        }
-        closeRawHandle(m_rawHandle);
-        m_rawHandle = nullptr;
-    }
-    libusb_free_device_list(list, 1);
-    if (!m_rawHandle)
-        m_rawPermissionDenied = refused;
+    m_rawHandle = match.handle;
+    m_rawConfig = match.config;
+    m_rawPermissionDenied = m_rawHandle ? QString() : match.refused;
     return m_rawHandle != nullptr;
 }
 
@@ -514,23 +235,9 @@ void HIDProxyDesktop::closeRaw()
         m_rawConfig = nullptr;
     }
     if (m_rawHandle) {
-        closeRawHandle(m_rawHandle);
+        m_transfers.closeHandle(m_rawHandle);
         m_rawHandle = nullptr;
     }
-}
-
-// Closing a handle takes its transfers still in flight off libusb's books,
-// so those given up on it can be freed now.
-void HIDProxyDesktop::closeRawHandle(libusb_device_handle *handle)
-{
-    QList<libusb_transfer *> orphans;
-    for (int i = m_abandoned.size() - 1; i >= 0; --i) {
-        if (m_abandoned.at(i)->dev_handle == handle)
-            orphans.append(m_abandoned.takeAt(i));
-    }
-    libusb_close(handle);
-    for (libusb_transfer *t : qAsConst(orphans))
-        freeTransfer(t);
 }
 
 const libusb_interface_descriptor *HIDProxyDesktop::rawInterface(int interface) const
@@ -603,13 +310,14 @@ bool HIDProxyDesktop::rawSend(int interface, const QByteArray &data, int timeout
     QByteArray buffer(data);
     int transferred = 0;
     const unsigned limit = static_cast<unsigned>(std::max(timeout, 0));
-    const int rc = bulkTransfer(m_rawHandle, ep->bEndpointAddress,
-                                reinterpret_cast<unsigned char *>(buffer.data()), buffer.size(),
-                                &transferred, limit);
+    const int rc = m_transfers.bulk(m_rawHandle, ep->bEndpointAddress,
+                                    reinterpret_cast<unsigned char *>(buffer.data()), buffer.size(),
+                                    &transferred, limit);
     noteRawResult(rc);
     if (rc == 0 && UsbRaw::needsZeroLengthPacket(transferred, ep->wMaxPacketSize)) {
         int none = 0;
-        noteRawResult(bulkTransfer(m_rawHandle, ep->bEndpointAddress, nullptr, 0, &none, limit));
+        noteRawResult(
+            m_transfers.bulk(m_rawHandle, ep->bEndpointAddress, nullptr, 0, &none, limit));
     }
     if (claimed == 0)
         libusb_release_interface(m_rawHandle, interface);
@@ -633,9 +341,9 @@ QByteArray HIDProxyDesktop::rawReceive(int interface, int len, int timeout, bool
     noteRawResult(claimed);
     QByteArray buffer(len, '\0');
     int transferred = 0;
-    const int rc = bulkTransfer(m_rawHandle, ep->bEndpointAddress,
-                                reinterpret_cast<unsigned char *>(buffer.data()), len, &transferred,
-                                static_cast<unsigned>(std::max(timeout, 0)));
+    const int rc = m_transfers.bulk(m_rawHandle, ep->bEndpointAddress,
+                                    reinterpret_cast<unsigned char *>(buffer.data()), len,
+                                    &transferred, static_cast<unsigned>(std::max(timeout, 0)));
     noteRawResult(rc);
     if (claimed == 0)
         libusb_release_interface(m_rawHandle, interface);

@@ -11,7 +11,9 @@
 // time-out plus two grace periods even when libusb never hears back.
 #pragma once
 
+#include "hid/hidenumeration.h"
 #include "hid/hidproxy.h"
+#include "hid/usbtransfers.h"
 
 #include <QMap>
 
@@ -19,17 +21,6 @@ struct hid_device_;
 struct libusb_config_descriptor;
 struct libusb_device_handle;
 struct libusb_interface_descriptor;
-struct libusb_transfer;
-
-// One HID device as the last enumeration saw it.
-struct HidDeviceEntry
-{
-    QString name; // VVVV:PPPP:serial, as availableHidDevices() lists it
-    QString manufacturer;
-    QString product;
-    QString serial; // the serial number string, empty when it has none
-    QString path; // the hidraw node
-};
 
 class HIDProxyDesktop : public HIDProxy
 {
@@ -90,7 +81,6 @@ private:
     QString serialNumber() const;
     bool openRaw();
     void closeRaw();
-    void closeRawHandle(libusb_device_handle *handle);
     const libusb_interface_descriptor *rawInterface(int interface) const;
 
     // Device loss: err is errno after a failed hidapi call.
@@ -98,15 +88,6 @@ private:
     bool nodeVanished() const;
     // rc: the result of a libusb call on the raw handle.
     void noteRawResult(int rc);
-
-    // libusb transfers with a bound on the wait (see runTransfer()). They
-    // return what libusb's synchronous calls return.
-    int bulkTransfer(libusb_device_handle *handle, unsigned char endpoint, unsigned char *data,
-                     int length, int *transferred, unsigned timeout);
-    int controlTransfer(libusb_device_handle *handle, quint8 requestType, quint8 request,
-                        quint16 value, quint16 index, unsigned char *data, quint16 length,
-                        unsigned timeout);
-    bool runTransfer(libusb_transfer *transfer, unsigned timeout, int *rc);
 
     hid_device_ *m_handle = nullptr;
     int m_quirks = 0;
@@ -121,6 +102,6 @@ private:
     QString m_rawPermissionDenied;
     QMap<QString, QString> m_deniedDevices;
     QList<HidDeviceEntry> m_listed;
-    // Transfers libusb never gave back; freed once their handle is closed.
-    QList<libusb_transfer *> m_abandoned;
+    // The bounded transfers on the raw handle, with those given up on it.
+    UsbTransfers m_transfers;
 };

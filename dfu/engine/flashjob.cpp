@@ -1,15 +1,14 @@
-// The flash job: the search, the choice among devices, the steps, the
-// reboot-type commands and the outcome, over its connection and operation.
-// See flashjob.h.
+// The flash job: the steps, the reboot-type commands and the outcome, over
+// its search, connection and operation. See flashjob.h.
 #include "dfu/engine/flashjob.h"
 
 #include <QMetaMethod>
+#include <QTimer>
 
 #include "dfu/engine/deviceconnection.h"
-#include "dfu/engine/devicefinder.h"
+#include "dfu/engine/devicesearch.h"
 #include "dfu/engine/flashoperation.h"
 #include "dfu/engine/hiddfu_runner.h"
-#include "hid/hidproxydesktop.h"
 #include "serial/uartcommunicator.h"
 
 FlashJob::FlashJob(QObject *parent)
@@ -35,15 +34,24 @@ FlashJob::FlashJob(QObject *parent)
     connect(m_operation, &FlashOperation::logLine, this, &FlashJob::logLine);
     connect(m_operation, &FlashOperation::succeeded, this, &FlashJob::operationSucceededByRunner);
     connect(m_operation, &FlashOperation::failed, this, &FlashJob::operationFailedByRunner);
-    m_searchTimer.setInterval(dfu::timing::SearchInterval);
-    m_searchTimer.setSingleShot(false);
-    connect(&m_searchTimer, &QTimer::timeout, this, &FlashJob::searchAttempt);
+    m_search = new DeviceSearch(
+        *this, *m_connection, m_calls,
+        [this](const DeviceCandidate &candidate) { return connectCandidate(candidate); },
+        [this] {
+            return isSignalConnected(QMetaMethod::fromSignal(&FlashJob::deviceChoiceOffered));
+        });
+    m_search->setParent(this);
+    connect(m_search, &DeviceSearch::attemptFailed, this, &FlashJob::attemptFailed);
+    connect(m_search, &DeviceSearch::cancelled, this, &FlashJob::searchCancelled);
+    connect(m_search, &DeviceSearch::choiceOffered, this, &FlashJob::deviceChoiceOffered);
+    connect(m_search, &DeviceSearch::gaveUp, this, &FlashJob::searchFailed);
 }
 
 FlashJob::~FlashJob()
 {
-    m_searchTimer.stop();
-    // The run ends before its transport goes.
+    // The search and the run end before the transport goes.
+    delete m_search;
+    m_search = nullptr;
     delete m_operation;
     m_operation = nullptr;
     m_connection->release();
@@ -116,8 +124,7 @@ bool FlashJob::init()
 {
     m_connection->release();
     m_operation->deleteRunner();
-    m_choosing = false;
-    m_candidates.clear();
+    m_search->reset();
     m_device = DeviceCandidate();
 
     const QString &kind = m_transport; // exactly as the catalogue names it
@@ -142,254 +149,77 @@ bool FlashJob::init()
 
 void FlashJob::startSearch()
 {
-    m_searchTimer.stop();
-    m_searchCancelled = false;
-    m_searchEnd = SearchEnd::NoDevice;
-    m_searchEndDetail.clear();
-    QTimer::singleShot(dfu::timing::SearchDelay, &m_searchTimer, qOverload<>(&QTimer::start));
+    m_search->start();
     announce(Step::Searching);
+}
+
+void FlashJob::cancelSearch()
+{
+    m_search->cancel();
 }
 
 void FlashJob::searchAttempt()
 {
-    // The serial waits run local event loops, in which a timer tick may fall
-    // due. A running operation owns the transport: no attempt may touch it.
-    // While a choice is open the client decides; no attempt may replace it.
-    if (m_searching || m_ended || m_choosing || (runner() && runner()->isBusy()))
-        return;
-    m_searching = true;
-    ReentryGuard guard(this, m_calls);
-    const Attempt result = mode() == hiddfu_runner::Uart ? attemptUart() : attemptUsb();
-    if (guard.gone())
-        return;
-    m_searching = false;
-    if (result == Attempt::Failed)
-        countFailedAttempt();
+    m_search->attempt();
 }
 
-bool FlashJob::offersChoice() const
+bool FlashJob::isChoosing() const
 {
-    // Nobody is there to choose, or the choice was made beforehand; a client
-    // that does not listen for the offer (a command-line check, say) would
-    // leave the search waiting for ever.
-    if (m_unattended || !isSignalConnected(QMetaMethod::fromSignal(&FlashJob::deviceChoiceOffered)))
-        return false;
-    return mode() == hiddfu_runner::Uart ? true : m_serial.isEmpty();
+    return m_search->isChoosing();
 }
 
-QList<DeviceCandidate> FlashJob::describeUsb(HIDProxyDesktop &proxy,
-                                             const QList<DeviceCandidate> &found)
+QList<DeviceCandidate> FlashJob::candidates() const
 {
-    QList<DeviceCandidate> described;
-    QStringList names;
-    for (DeviceCandidate candidate : found) {
-        // A device that matches two product patterns is one device.
-        if (names.contains(candidate.name))
-            continue;
-        names << candidate.name;
-        if (!proxy.setDevice(candidate.name)) {
-            if (!proxy.permissionDenied().isEmpty()) {
-                m_searchEnd = SearchEnd::PermissionDenied;
-                m_searchEndDetail = proxy.permissionDenied();
-            }
-            continue;
-        }
-        if (DeviceConnection::readUsbInfo(proxy, candidate.info)) {
-            if (candidate.info.endsWith(QLatin1String(" E"))
-                || candidate.info.endsWith(QLatin1String(" S")))
-                candidate.info.chop(2);
-        }
-        proxy.close();
-        described << candidate;
-    }
-    return described;
-}
-
-bool FlashJob::offerChoice(const QList<DeviceCandidate> &candidates)
-{
-    ReentryGuard guard(this, m_calls);
-    m_candidates = candidates;
-    m_choosing = true;
-    m_searchTimer.stop();
-    emit deviceChoiceOffered(candidates);
-    return !guard.gone();
+    return m_search->candidates();
 }
 
 bool FlashJob::chooseDevice(int index)
 {
-    if (!m_choosing || index < 0 || index >= m_candidates.size())
-        return false;
-    const DeviceCandidate chosen = m_candidates.at(index);
-    m_choosing = false;
-    m_candidates.clear();
-    ReentryGuard guard(this, m_calls);
-    const bool connected = connectCandidate(chosen);
-    if (guard.gone())
-        return false;
-    if (connected)
-        return true;
-    // The chosen device did not answer: a failed attempt like any other, and
-    // the next one offers the choice again.
-    countFailedAttempt();
-    if (!guard.gone() && !m_ended)
-        m_searchTimer.start();
-    return false;
+    return m_search->choose(index);
 }
 
 void FlashJob::cancelChoice()
 {
-    if (!m_choosing)
-        return;
-    m_choosing = false;
-    m_candidates.clear();
-    m_searchEnd = SearchEnd::NotChosen;
-    m_searchEndDetail.clear();
-    m_searchCancelled = true;
-    countFailedAttempt();
+    m_search->cancelChoice();
+}
+
+FlashJob::SearchEnd FlashJob::searchEnd() const
+{
+    return m_search->end();
+}
+
+QString FlashJob::searchEndDetail() const
+{
+    return m_search->endDetail();
+}
+
+int FlashJob::attempts() const
+{
+    return m_search->attempts();
+}
+
+void FlashJob::searchFailed()
+{
+    ReentryGuard guard(this, m_calls);
+    emit searchGaveUp();
+    if (!guard.gone())
+        finish(dfu::NotStarted);
 }
 
 bool FlashJob::connectCandidate(const DeviceCandidate &candidate)
 {
     ReentryGuard guard(this, m_calls);
     m_device = candidate;
-    if (mode() == hiddfu_runner::Uart) {
-        UARTCommunicator *uart = m_connection->channel();
-        if (!uart)
-            return false;
-        // A choice was made with the line closed: it opens again for the
-        // chosen device.
-        const DeviceFinder finder(m_products, m_medium, m_baudrate, m_address);
-        if (!uart->isOpen() && !finder.openLine(*uart))
-            return false;
-        uart->setTarget(uint8_t(candidate.address));
-        const bool connected = connectDevice(candidate.name);
-        if (guard.gone())
-            return false;
-        if (!connected) {
-            uart->close();
-            m_device = DeviceCandidate();
-        }
-        return connected;
-    }
-
-    m_connectedProduct = candidate.pattern;
-    if (m_connection->openUsb(candidate.name) && connectDevice(candidate.name))
-        return true;
+    if (mode() == hiddfu_runner::Usb)
+        m_connectedProduct = candidate.pattern;
+    const bool connected = connectDevice(candidate.name);
     if (guard.gone())
         return false;
-    // A device that is there but may not be opened is not "no device": the
-    // search ends with that, however many attempts follow.
-    const QString denied = m_connection->permissionDenied();
-    if (!denied.isEmpty()) {
-        m_searchEnd = SearchEnd::PermissionDenied;
-        m_searchEndDetail = denied;
+    if (!connected) {
+        m_connectedProduct.clear();
+        m_device = DeviceCandidate();
     }
-    m_connectedProduct.clear();
-    m_device = DeviceCandidate();
-    m_connection->closeDevice();
-    return false;
-}
-
-FlashJob::Attempt FlashJob::attemptUsb()
-{
-    ReentryGuard guard(this, m_calls);
-    DeviceFinder finder(m_products, m_medium, m_baudrate, m_address);
-    finder.setSerial(m_serial);
-    m_connection->closeDevice();
-    QList<DeviceCandidate> found;
-    {
-        HIDProxyDesktop lister;
-        QStringList matched;
-        const QList<HidDeviceEntry> entries = finder.usbDevices(lister, &matched);
-        for (int i = 0; i < entries.size(); ++i) {
-            DeviceCandidate candidate;
-            candidate.name = entries.at(i).name;
-            candidate.product = entries.at(i).product;
-            candidate.serial = entries.at(i).serial;
-            candidate.pattern = matched.value(i);
-            found << candidate;
-        }
-        if (found.size() > 1 && offersChoice()) {
-            const QList<DeviceCandidate> described = describeUsb(lister, found);
-            // Fewer than two that open leave nothing to choose.
-            if (described.size() > 1)
-                return offerChoice(described) ? Attempt::Offered : Attempt::Failed;
-        }
-    }
-    for (const DeviceCandidate &candidate : qAsConst(found)) {
-        if (connectCandidate(candidate))
-            return Attempt::Connected;
-        if (guard.gone())
-            return Attempt::Failed;
-    }
-    return Attempt::Failed;
-}
-
-FlashJob::Attempt FlashJob::attemptUart()
-{
-    UARTCommunicator *uart = m_connection->channel();
-    if (!uart)
-        return Attempt::Failed;
-    m_searchEnd = SearchEnd::NoDevice;
-    m_searchEndDetail = m_medium;
-    ReentryGuard guard(this, m_calls);
-    const DeviceFinder finder(m_products, m_medium, m_baudrate, m_address);
-    if (!finder.openLine(*uart)) {
-        // A port that does not open now will not open at the next attempt
-        // either: the search ends with this one.
-        if (!uart->permissionDenied().isEmpty()) {
-            m_searchEnd = SearchEnd::PermissionDenied;
-            m_searchEndDetail = uart->permissionDenied();
-        } else {
-            m_searchEnd = SearchEnd::PortUnavailable;
-            m_searchEndDetail = QStringLiteral("%1: %2").arg(m_medium, uart->port()->errorString());
-        }
-        m_searchCancelled = true;
-        emit searchCancelled();
-        return Attempt::Failed;
-    }
-    const QList<UARTMessage> replies = finder.identify(*uart);
-    if (guard.gone())
-        return Attempt::Failed;
-    if (replies.isEmpty()) {
-        uart->close();
-        return Attempt::Failed;
-    }
-    QList<DeviceCandidate> answered;
-    QList<int> addresses;
-    for (const UARTMessage &reply : replies) {
-        if (addresses.contains(reply.address))
-            continue;
-        addresses << reply.address;
-        DeviceCandidate candidate;
-        candidate.name = DeviceFinder::deviceName(reply);
-        candidate.product = candidate.name;
-        candidate.address = reply.address;
-        answered << candidate;
-    }
-    if (answered.size() > 1 && offersChoice()) {
-        // The line stays closed while the client chooses.
-        uart->close();
-        return offerChoice(answered) ? Attempt::Offered : Attempt::Failed;
-    }
-    // Without a choice the first reply is tried, even when others came.
-    return connectCandidate(answered.first()) ? Attempt::Connected : Attempt::Failed;
-}
-
-void FlashJob::countFailedAttempt()
-{
-    ReentryGuard guard(this, m_calls);
-    ++m_attempts;
-    emit attemptFailed(m_attempts);
-    if (guard.gone())
-        return;
-    if (m_attempts < dfu::timing::SearchAttempts && !m_searchCancelled)
-        return;
-    m_searchTimer.stop();
-    emit searchGaveUp();
-    if (guard.gone())
-        return;
-    finish(dfu::NotStarted);
+    return connected;
 }
 
 bool FlashJob::connectDevice(const QString &name)
@@ -414,7 +244,7 @@ bool FlashJob::connectDevice(const QString &name)
         return false;
     m_device.info = info;
 
-    m_searchTimer.stop();
+    m_search->stop();
     if (!m_package.isEmpty())
         QMetaObject::invokeMethod(this, &FlashJob::runPackage, Qt::QueuedConnection);
     if (!announce(Step::Connected))
@@ -594,7 +424,7 @@ void FlashJob::finish(dfu::Outcome outcome)
         return;
     m_ended = true;
     m_outcome = outcome;
-    m_searchTimer.stop();
+    m_search->stop();
     emit finished(outcome);
 }
 

@@ -20,17 +20,16 @@
 // on the line and from a slot connected to one of its signals: every call
 // that can run events or slots holds a ReentryGuard.
 //
-// The job is a façade over two parts of its own: the DeviceConnection holds
-// the transport and talks to the device outside a run, the FlashOperation
-// checks a package and runs the operation on its runner. The search, the
-// choice among devices, the steps, the reboot-type commands and the outcome
-// are the job's.
+// The job is a façade over three parts of its own: the DeviceSearch runs the
+// attempts and the choice among devices, the DeviceConnection holds the
+// transport and talks to the device outside a run, the FlashOperation checks
+// a package and runs the operation on its runner. The steps, the reboot-type
+// commands and the outcome are the job's.
 #pragma once
 
 #include <QObject>
 #include <QString>
 #include <QStringList>
-#include <QTimer>
 #include <cstdint>
 #include <memory>
 
@@ -43,8 +42,8 @@
 
 class QFile;
 class DeviceConnection;
+class DeviceSearch;
 class FlashOperation;
-class HIDProxyDesktop;
 class hiddfu_runner;
 
 class FlashJob : public QObject
@@ -147,12 +146,12 @@ public:
     // later, the next ones every SearchInterval ms.
     void startSearch();
     // Ends the search after the attempt that runs or comes next, if it fails.
-    void cancelSearch() { m_searchCancelled = true; }
+    void cancelSearch();
 
     // Whether a choice among several devices is waiting for the client.
-    bool isChoosing() const { return m_choosing; }
+    bool isChoosing() const;
     // The devices of the open choice, as deviceChoiceOffered() gave them.
-    QList<DeviceCandidate> candidates() const { return m_candidates; }
+    QList<DeviceCandidate> candidates() const;
     // Connects to the candidate at this index of the open choice. False when
     // no choice is open or the index is out of range (the choice stays
     // open), and when the device does not answer: that counts as a failed
@@ -209,15 +208,15 @@ public:
     // Ends the job once: finished(outcome). Later calls change nothing.
     void finish(dfu::Outcome outcome);
 
-    SearchEnd searchEnd() const { return m_searchEnd; }
-    QString searchEndDetail() const { return m_searchEndDetail; }
+    SearchEnd searchEnd() const;
+    QString searchEndDetail() const;
 
     bool isDeviceOpen() const;
     // The transport kind fixed by init(): a hiddfu_runner::Mode value.
     int mode() const;
     Step step() const { return m_step; }
     // Failed search attempts so far.
-    int attempts() const { return m_attempts; }
+    int attempts() const;
     // The outcome so far; NotStarted until the job has done something.
     dfu::Outcome outcome() const { return m_outcome; }
     bool isEnded() const { return m_ended; }
@@ -291,20 +290,11 @@ private:
     // The operation's end, passed on to the clients, then endOperation().
     void operationSucceededByRunner(const QString &what);
     void operationFailedByRunner(FlashJob::Failure failure, const QString &detail);
-    // What a search attempt came to: a failed one counts.
-    enum class Attempt { Failed, Connected, Offered };
-    Attempt attemptUsb();
-    Attempt attemptUart();
-    // Whether a match among several must be chosen by the client.
-    bool offersChoice() const;
-    // Opens every USB candidate briefly for its information text; those that
-    // do not open are left out. The proxy is closed afterwards.
-    QList<DeviceCandidate> describeUsb(HIDProxyDesktop &proxy, const QList<DeviceCandidate> &found);
-    // Pauses the search on a choice; false when the job is gone after it.
-    bool offerChoice(const QList<DeviceCandidate> &candidates);
-    // Opens and connects one device; false (nothing open) when it does not answer.
+    // The search's hook: takes the candidate, whose transport is open, as the
+    // job's device and connects it; false (no device) when it does not answer.
     bool connectCandidate(const DeviceCandidate &candidate);
-    void countFailedAttempt();
+    // The search gave up: searchGaveUp(), then the job ends without a device.
+    void searchFailed();
     void runPackage();
     // Emits stepChanged() on a change; false when the job is gone after it.
     bool announce(Step step);
@@ -324,20 +314,12 @@ private:
     QString m_serial;
     QString m_connectedProduct;
     DeviceCandidate m_device;
-    QList<DeviceCandidate> m_candidates;
-    bool m_choosing = false;
 
     // Declared before the parts: their waits and releases use it.
     ReentryGuard::Calls m_calls;
     std::unique_ptr<DeviceConnection> m_connection;
     FlashOperation *m_operation = nullptr; // a QObject child
-
-    QTimer m_searchTimer;
-    int m_attempts = 0;
-    bool m_searching = false;
-    bool m_searchCancelled = false;
-    SearchEnd m_searchEnd = SearchEnd::NoDevice;
-    QString m_searchEndDetail;
+    DeviceSearch *m_search = nullptr; // a QObject child
 
     Step m_step = Step::Idle;
     Refusal m_lastRefusal = Refusal::None;

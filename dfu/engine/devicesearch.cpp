@@ -1,0 +1,269 @@
+// The search for the flash job's device: the timed attempts, the choice
+// among devices and why the search ended. See devicesearch.h.
+#include "dfu/engine/devicesearch.h"
+
+#include "dfu/engine/deviceconnection.h"
+#include "dfu/engine/devicefinder.h"
+#include "dfu/engine/hiddfu_runner.h"
+#include "hid/hidproxydesktop.h"
+#include "serial/uartcommunicator.h"
+
+DeviceSearch::DeviceSearch(FlashJob &job, DeviceConnection &connection, ReentryGuard::Calls &calls,
+                           ConnectHook connectHook, ListenerHook clientChooses)
+    : m_job(job)
+    , m_connection(connection)
+    , m_calls(calls)
+    , m_connect(std::move(connectHook))
+    , m_clientChooses(std::move(clientChooses))
+{
+    m_timer.setInterval(dfu::timing::SearchInterval);
+    m_timer.setSingleShot(false);
+    connect(&m_timer, &QTimer::timeout, &m_job, &FlashJob::searchAttempt);
+}
+
+void DeviceSearch::reset()
+{
+    m_choosing = false;
+    m_candidates.clear();
+}
+
+void DeviceSearch::start()
+{
+    m_timer.stop();
+    m_cancelled = false;
+    endWith(FlashJob::SearchEnd::NoDevice, QString());
+    QTimer::singleShot(dfu::timing::SearchDelay, &m_timer, qOverload<>(&QTimer::start));
+}
+
+void DeviceSearch::attempt()
+{
+    // The serial waits run local event loops, in which a timer tick may fall
+    // due. A running operation owns the transport: no attempt may touch it.
+    // While a choice is open the client decides; no attempt may replace it.
+    hiddfu_runner *runner = m_job.runner();
+    if (m_running || m_job.isEnded() || m_choosing || (runner && runner->isBusy()))
+        return;
+    m_running = true;
+    ReentryGuard guard(&m_job, m_calls);
+    const Attempt result
+        = m_connection.mode() == hiddfu_runner::Uart ? attemptUart() : attemptUsb();
+    if (guard.gone())
+        return;
+    m_running = false;
+    if (result == Attempt::Failed)
+        countFailedAttempt();
+}
+
+bool DeviceSearch::offersChoice() const
+{
+    // Nobody is there to choose, or the choice was made beforehand; a client
+    // that does not listen for the offer (a command-line check, say) would
+    // leave the search waiting for ever.
+    if (m_job.unattended() || !m_clientChooses())
+        return false;
+    return m_connection.mode() == hiddfu_runner::Uart ? true : m_job.serial().isEmpty();
+}
+
+QList<DeviceCandidate> DeviceSearch::describeUsb(HIDProxyDesktop &proxy,
+                                                 const QList<DeviceCandidate> &found)
+{
+    QList<DeviceCandidate> described;
+    QStringList names;
+    for (DeviceCandidate candidate : found) {
+        // A device that matches two product patterns is one device.
+        if (names.contains(candidate.name))
+            continue;
+        names << candidate.name;
+        if (!proxy.setDevice(candidate.name)) {
+            if (!proxy.permissionDenied().isEmpty())
+                endWith(FlashJob::SearchEnd::PermissionDenied, proxy.permissionDenied());
+            continue;
+        }
+        if (DeviceConnection::readUsbInfo(proxy, candidate.info)) {
+            if (candidate.info.endsWith(QLatin1String(" E"))
+                || candidate.info.endsWith(QLatin1String(" S")))
+                candidate.info.chop(2);
+        }
+        proxy.close();
+        described << candidate;
+    }
+    return described;
+}
+
+bool DeviceSearch::offerChoice(const QList<DeviceCandidate> &candidates)
+{
+    ReentryGuard guard(&m_job, m_calls);
+    m_candidates = candidates;
+    m_choosing = true;
+    m_timer.stop();
+    emit choiceOffered(candidates);
+    return !guard.gone();
+}
+
+bool DeviceSearch::choose(int index)
+{
+    if (!m_choosing || index < 0 || index >= m_candidates.size())
+        return false;
+    const DeviceCandidate chosen = m_candidates.at(index);
+    reset();
+    ReentryGuard guard(&m_job, m_calls);
+    const bool connected = connectCandidate(chosen);
+    if (guard.gone())
+        return false;
+    if (connected)
+        return true;
+    // The chosen device did not answer: a failed attempt like any other, and
+    // the next one offers the choice again.
+    countFailedAttempt();
+    if (!guard.gone() && !m_job.isEnded())
+        m_timer.start();
+    return false;
+}
+
+void DeviceSearch::cancelChoice()
+{
+    if (!m_choosing)
+        return;
+    reset();
+    endWith(FlashJob::SearchEnd::NotChosen, QString());
+    m_cancelled = true;
+    countFailedAttempt();
+}
+
+bool DeviceSearch::connectCandidate(const DeviceCandidate &candidate)
+{
+    ReentryGuard guard(&m_job, m_calls);
+    if (m_connection.mode() == hiddfu_runner::Uart) {
+        UARTCommunicator *uart = m_connection.channel();
+        if (!uart)
+            return false;
+        // A choice was made with the line closed: it opens again for the
+        // chosen device.
+        const DeviceFinder finder(m_job.products(), m_job.medium(), m_job.baudrate(),
+                                  m_job.address());
+        if (!uart->isOpen() && !finder.openLine(*uart))
+            return false;
+        uart->setTarget(uint8_t(candidate.address));
+        const bool connected = m_connect(candidate);
+        if (guard.gone())
+            return false;
+        if (!connected)
+            uart->close();
+        return connected;
+    }
+
+    if (m_connection.openUsb(candidate.name) && m_connect(candidate))
+        return true;
+    if (guard.gone())
+        return false;
+    // A device that is there but may not be opened is not "no device": the
+    // search ends with that, however many attempts follow.
+    const QString denied = m_connection.permissionDenied();
+    if (!denied.isEmpty())
+        endWith(FlashJob::SearchEnd::PermissionDenied, denied);
+    m_connection.closeDevice();
+    return false;
+}
+
+DeviceSearch::Attempt DeviceSearch::attemptUsb()
+{
+    ReentryGuard guard(&m_job, m_calls);
+    DeviceFinder finder(m_job.products(), m_job.medium(), m_job.baudrate(), m_job.address());
+    finder.setSerial(m_job.serial());
+    m_connection.closeDevice();
+    QList<DeviceCandidate> found;
+    {
+        HIDProxyDesktop lister;
+        QStringList matched;
+        const QList<HidDeviceEntry> entries = finder.usbDevices(lister, &matched);
+        for (int i = 0; i < entries.size(); ++i) {
+            DeviceCandidate candidate;
+            candidate.name = entries.at(i).name;
+            candidate.product = entries.at(i).product;
+            candidate.serial = entries.at(i).serial;
+            candidate.pattern = matched.value(i);
+            found << candidate;
+        }
+        if (found.size() > 1 && offersChoice()) {
+            const QList<DeviceCandidate> described = describeUsb(lister, found);
+            // Fewer than two that open leave nothing to choose.
+            if (described.size() > 1)
+                return offerChoice(described) ? Attempt::Offered : Attempt::Failed;
+        }
+    }
+    for (const DeviceCandidate &candidate : qAsConst(found)) {
+        if (connectCandidate(candidate))
+            return Attempt::Connected;
+        if (guard.gone())
+            return Attempt::Failed;
+    }
+    return Attempt::Failed;
+}
+
+DeviceSearch::Attempt DeviceSearch::attemptUart()
+{
+    UARTCommunicator *uart = m_connection.channel();
+    if (!uart)
+        return Attempt::Failed;
+    const QString medium = m_job.medium();
+    endWith(FlashJob::SearchEnd::NoDevice, medium);
+    ReentryGuard guard(&m_job, m_calls);
+    const DeviceFinder finder(m_job.products(), medium, m_job.baudrate(), m_job.address());
+    if (!finder.openLine(*uart)) {
+        // A port that does not open now will not open at the next attempt
+        // either: the search ends with this one.
+        if (!uart->permissionDenied().isEmpty())
+            endWith(FlashJob::SearchEnd::PermissionDenied, uart->permissionDenied());
+        else
+            endWith(FlashJob::SearchEnd::PortUnavailable,
+                    QStringLiteral("%1: %2").arg(medium, uart->port()->errorString()));
+        m_cancelled = true;
+        emit cancelled();
+        return Attempt::Failed;
+    }
+    const QList<UARTMessage> replies = finder.identify(*uart);
+    if (guard.gone())
+        return Attempt::Failed;
+    if (replies.isEmpty()) {
+        uart->close();
+        return Attempt::Failed;
+    }
+    QList<DeviceCandidate> answered;
+    QList<int> addresses;
+    for (const UARTMessage &reply : replies) {
+        if (addresses.contains(reply.address))
+            continue;
+        addresses << reply.address;
+        DeviceCandidate candidate;
+        candidate.name = DeviceFinder::deviceName(reply);
+        candidate.product = candidate.name;
+        candidate.address = reply.address;
+        answered << candidate;
+    }
+    if (answered.size() > 1 && offersChoice()) {
+        // The line stays closed while the client chooses.
+        uart->close();
+        return offerChoice(answered) ? Attempt::Offered : Attempt::Failed;
+    }
+    // Without a choice the first reply is tried, even when others came.
+    return connectCandidate(answered.first()) ? Attempt::Connected : Attempt::Failed;
+}
+
+void DeviceSearch::countFailedAttempt()
+{
+    ReentryGuard guard(&m_job, m_calls);
+    ++m_attempts;
+    emit attemptFailed(m_attempts);
+    if (guard.gone())
+        return;
+    if (m_attempts < dfu::timing::SearchAttempts && !m_cancelled)
+        return;
+    m_timer.stop();
+    emit gaveUp();
+}
+
+void DeviceSearch::endWith(FlashJob::SearchEnd end, const QString &detail)
+{
+    m_end = end;
+    m_endDetail = detail;
+}

@@ -1,0 +1,107 @@
+// The flash job's search for its device: timed attempts (the first one
+// SearchDelay + SearchInterval ms after start(), the next ones every
+// SearchInterval ms, until SearchAttempts have failed or the search is
+// cancelled), each one a USB listing or a serial probe or scan through a
+// DeviceFinder; the choice among several matching devices offered to the
+// client; and why the search ended without a device.
+//
+// Connecting a candidate is shared with the job: the search opens the
+// candidate's transport, the job's hook completes the connection (the status
+// query, the information text, the Connected step), and the search closes
+// the transport again when that fails.
+//
+// Its waits are guarded by the job's object and calls: the job, and the
+// search with it, may be deleted inside any of them and from a slot
+// connected to one of the signals.
+#pragma once
+
+#include <QList>
+#include <QObject>
+#include <QString>
+#include <QTimer>
+#include <functional>
+
+#include "dfu/engine/devicecandidate.h"
+#include "dfu/engine/flashjob.h"
+#include "dfu/engine/reentryguard.h"
+
+class DeviceConnection;
+class HIDProxyDesktop;
+
+class DeviceSearch : public QObject
+{
+    Q_OBJECT
+
+public:
+    // Completes the connection of a candidate whose transport is open; false
+    // (the job without a device) when it does not answer.
+    using ConnectHook = std::function<bool(const DeviceCandidate &)>;
+    // Whether a client of the job listens for a device choice.
+    using ListenerHook = std::function<bool()>;
+
+    // The settings (products, port, speed, address, serial number, whether
+    // the job is unattended) are the job's, read at each attempt.
+    DeviceSearch(FlashJob &job, DeviceConnection &connection, ReentryGuard::Calls &calls,
+                 ConnectHook connectHook, ListenerHook clientChooses);
+
+    // Forgets an open choice (the transport is being set up again).
+    void reset();
+    void start();
+    // No further attempt is timed (a device is connected, or the job ended).
+    void stop() { m_timer.stop(); }
+    // Ends the search after the attempt that runs or comes next, if it fails.
+    void cancel() { m_cancelled = true; }
+    // One attempt, unless one runs, a choice is open, the job has ended or
+    // its runner is busy.
+    void attempt();
+
+    bool isChoosing() const { return m_choosing; }
+    QList<DeviceCandidate> candidates() const { return m_candidates; }
+    // See FlashJob::chooseDevice() and FlashJob::cancelChoice().
+    bool choose(int index);
+    void cancelChoice();
+
+    int attempts() const { return m_attempts; }
+    FlashJob::SearchEnd end() const { return m_end; }
+    QString endDetail() const { return m_endDetail; }
+
+signals:
+    void attemptFailed(int attempts);
+    // The serial port cannot be opened: this attempt is the last one.
+    void cancelled();
+    void choiceOffered(const QList<DeviceCandidate> &candidates);
+    // The last attempt failed: the job ends without a device.
+    void gaveUp();
+
+private:
+    // What an attempt came to: a failed one counts.
+    enum class Attempt { Failed, Connected, Offered };
+    Attempt attemptUsb();
+    Attempt attemptUart();
+    // Whether a match among several must be chosen by the client.
+    bool offersChoice() const;
+    // Opens every USB candidate briefly for its information text; those that
+    // do not open are left out. The proxy is closed afterwards.
+    QList<DeviceCandidate> describeUsb(HIDProxyDesktop &proxy, const QList<DeviceCandidate> &found);
+    // Pauses the search on a choice; false when the job is gone after it.
+    bool offerChoice(const QList<DeviceCandidate> &candidates);
+    // Opens and connects one device; false (nothing open) when it does not answer.
+    bool connectCandidate(const DeviceCandidate &candidate);
+    void countFailedAttempt();
+    void endWith(FlashJob::SearchEnd end, const QString &detail);
+
+    FlashJob &m_job;
+    DeviceConnection &m_connection;
+    ReentryGuard::Calls &m_calls;
+    ConnectHook m_connect;
+    ListenerHook m_clientChooses;
+
+    QTimer m_timer;
+    QList<DeviceCandidate> m_candidates;
+    bool m_choosing = false;
+    int m_attempts = 0;
+    bool m_running = false;
+    bool m_cancelled = false;
+    FlashJob::SearchEnd m_end = FlashJob::SearchEnd::NoDevice;
+    QString m_endDetail;
+};
