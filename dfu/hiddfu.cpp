@@ -487,6 +487,12 @@ void HIDDfu::jobRefused(FlashJob::Operation operation, FlashJob::Refusal reason,
                         const QStringList &args)
 {
     const QString text = PanelTexts::refusal(reason, args);
+    // The driver reports it; the log says it too. Nothing may follow a box:
+    // the panel can be deleted while one is up.
+    if (m_watching) {
+        PlainText::append(ui->dfuLog, text);
+        return;
+    }
     if (operation == FlashJob::Operation::StorageErase)
         warnAutoClose(text);
     else if (operation == FlashJob::Operation::Flash)
@@ -495,9 +501,6 @@ void HIDDfu::jobRefused(FlashJob::Operation operation, FlashJob::Refusal reason,
     // ends on it; interactive use keeps the panel for another try.
     else if (reason == FlashJob::Refusal::CannotSend && m_accept)
         warn(text);
-    // The driver reports it; the log says it too.
-    if (m_watching)
-        PlainText::append(ui->dfuLog, text);
 }
 
 void HIDDfu::thread_progress(int prog)
