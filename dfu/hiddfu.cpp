@@ -52,8 +52,18 @@ HIDDfu::HIDDfu(FlashJob *job, QWidget *parent)
     const QSignalBlocker blocker(ui->fastModeBox);
     ui->fastModeBox->setChecked(job->fastMode());
     ui->fastModeBox->setEnabled(false);
+    // Nobody gives a watched job a file here: no drop, no file dialog.
+    ui->dropPage->setEnabled(false);
+    connect(job, &QObject::destroyed, this, &HIDDfu::jobGone);
     if (job->step() == FlashJob::Step::Searching)
         m_search->show();
+}
+
+void HIDDfu::jobGone()
+{
+    // The driver's run is over: its search and its operation are no more.
+    m_search->close();
+    endOperationView();
 }
 
 void HIDDfu::setupView(Qt::WindowFlags flags)
@@ -187,7 +197,7 @@ void HIDDfu::setFile(const QString &file)
 
 bool HIDDfu::init()
 {
-    if (m_watching || !m_job->init())
+    if (!drives() || !m_job->init())
         return false;
     m_search->show();
     m_job->startSearch();
@@ -252,8 +262,7 @@ void HIDDfu::jobConnected(const QString &name, const QString &info)
 
 void HIDDfu::on_dfuDropArea_changed(const QString &file)
 {
-    // A watched job flashes what its driver gives it.
-    if (m_watching || !m_job)
+    if (!drives())
         return;
     ui->stackedWidget->setCurrentIndex(1);
     setControlsEnabled(false);
@@ -269,6 +278,9 @@ void HIDDfu::on_dfuDropArea_changed(const QString &file)
 
 bool HIDDfu::flash(const QString &file)
 {
+    // A watched job flashes what its driver gives it.
+    if (!drives())
+        return false;
     m_refusal = OperationFailed;
     m_lastPackage = file;
     m_log->reset();
@@ -320,7 +332,7 @@ QString HIDDfu::storageName() const
 
 void HIDDfu::on_eepromTool_clicked()
 {
-    if (m_watching || !m_job)
+    if (!drives())
         return;
     QPointer<HIDDfu> self(this);
     const auto buttons = QMessageBox::Yes | QMessageBox::No;

@@ -14,8 +14,8 @@
 //
 // A panel may also show a job somebody else drives (the run of --accept with
 // a window): it then only watches. It starts nothing, offers no device
-// controls, shows no boxes (the driver reports), and lets go of the job when
-// the driver deletes it; a Stop of the running flash stays.
+// controls and no drop, shows no boxes (the driver reports), and lets go of
+// the job when the driver deletes it; a Stop of the running flash stays.
 #pragma once
 
 #include <QPointer>
@@ -100,21 +100,21 @@ public:
     FlashJob *job() const { return m_job; }
     bool succeeded() const { return outcome() == Succeeded; }
     // Failed search attempts so far.
-    int attempts() const { return m_job->attempts(); }
+    int attempts() const { return m_job ? m_job->attempts() : 0; }
 
     bool init();
 
     bool flash(const QString &file);
-    bool eeprom_erase() { return m_job->eraseStorage(); }
+    bool eeprom_erase() { return drives() && m_job->eraseStorage(); }
     void reboot(quint8 code)
     {
-        if (m_job && !m_watching)
+        if (drives())
             m_job->sendCommand(static_cast<DfuCommand>(code));
     }
     void file_restart();
 
     // Whether the device is open on the configured transport.
-    bool isDeviceOpen() const { return m_job->isDeviceOpen(); }
+    bool isDeviceOpen() const { return m_job && m_job->isDeviceOpen(); }
     // What the job is doing now.
     FlashJob::Step step() const { return m_job ? m_job->step() : FlashJob::Step::Idle; }
     // Whether a flash or a storage erase runs on the device: stopping the
@@ -167,7 +167,11 @@ signals:
     void canOpenFileChanged(bool can);
 
 public slots:
-    void connectDfu() { m_job->searchAttempt(); }
+    void connectDfu()
+    {
+        if (drives())
+            m_job->searchAttempt();
+    }
     void on_dfuDropArea_changed(const QString &file);
     void on_launchTool_clicked() { reboot(quint8(DfuCommand::LaunchFirmware)); }
     void on_restartTool_clicked() { reboot(quint8(DfuCommand::RestartBootloader)); }
@@ -189,6 +193,10 @@ protected:
 private:
     // What both constructors set up: the form, and the view of m_job.
     void setupView(Qt::WindowFlags flags);
+    // Whether the panel starts work on its job: only on its own one.
+    bool drives() const { return m_job && !m_watching; }
+    // The watched job was deleted by its driver.
+    void jobGone();
     // The job's reports, shown.
     void jobStepChanged(FlashJob::Step step);
     void jobSearchGaveUp();
