@@ -14,11 +14,10 @@
 //
 // A panel may also show a job somebody else drives (the run of --accept with
 // a window): it then only watches. It starts nothing, offers no device
-// controls, shows no boxes (the driver reports), and lets go of the job when
-// the driver deletes it; a Stop of the running flash stays.
+// controls and no drop, shows no boxes (the driver reports), and lets go of
+// the job when the driver deletes it; a Stop of the running flash stays.
 #pragma once
 
-#include <QElapsedTimer>
 #include <QPointer>
 #include <QString>
 #include <QStringList>
@@ -27,9 +26,12 @@
 #include "dfu/engine/flashjob.h"
 #include "dfu/engine/outcome.h"
 
+class DeviceSearchView;
+class PanelLog;
+class PanelWarnings;
+class ProgressLine;
 class QMenu;
 class QPoint;
-class QProgressDialog;
 class Ui_HIDDfu;
 
 class HIDDfu : public QWidget
@@ -81,11 +83,7 @@ public:
     bool accept() const { return m_accept; }
     // No confirmations, auto-closing message boxes that are also written to
     // standard error, and the firmware launched after a successful operation.
-    void setAccept(bool accept)
-    {
-        m_accept = accept;
-        m_job->setUnattended(accept);
-    }
+    void setAccept(bool accept);
 
     // The outcome so far; NotStarted until the panel has done something.
     // A watched job that was deleted counts as not started.
@@ -102,21 +100,21 @@ public:
     FlashJob *job() const { return m_job; }
     bool succeeded() const { return outcome() == Succeeded; }
     // Failed search attempts so far.
-    int attempts() const { return m_job->attempts(); }
+    int attempts() const { return m_job ? m_job->attempts() : 0; }
 
     bool init();
 
     bool flash(const QString &file);
-    bool eeprom_erase() { return m_job->eraseStorage(); }
+    bool eeprom_erase() { return drives() && m_job->eraseStorage(); }
     void reboot(quint8 code)
     {
-        if (m_job && !m_watching)
+        if (drives())
             m_job->sendCommand(static_cast<DfuCommand>(code));
     }
     void file_restart();
 
     // Whether the device is open on the configured transport.
-    bool isDeviceOpen() const { return m_job->isDeviceOpen(); }
+    bool isDeviceOpen() const { return m_job && m_job->isDeviceOpen(); }
     // What the job is doing now.
     FlashJob::Step step() const { return m_job ? m_job->step() : FlashJob::Step::Idle; }
     // Whether a flash or a storage erase runs on the device: stopping the
@@ -158,7 +156,7 @@ public:
     // the one given to the panel.
     QString retryPackage() const { return m_lastPackage.isEmpty() ? m_file : m_lastPackage; }
     // The person cancelled the search in its progress dialog.
-    bool searchCancelledByUser() const { return m_searchCancelledByUser; }
+    bool searchCancelledByUser() const;
 
 signals:
     void finished();
@@ -169,7 +167,11 @@ signals:
     void canOpenFileChanged(bool can);
 
 public slots:
-    void connectDfu() { m_job->searchAttempt(); }
+    void connectDfu()
+    {
+        if (drives())
+            m_job->searchAttempt();
+    }
     void on_dfuDropArea_changed(const QString &file);
     void on_launchTool_clicked() { reboot(quint8(DfuCommand::LaunchFirmware)); }
     void on_restartTool_clicked() { reboot(quint8(DfuCommand::RestartBootloader)); }
@@ -191,14 +193,13 @@ protected:
 private:
     // What both constructors set up: the form, and the view of m_job.
     void setupView(Qt::WindowFlags flags);
-    // The search's progress dialog, with its Cancel.
-    void showSearchDialog();
+    // Whether the panel starts work on its job: only on its own one.
+    bool drives() const { return m_job && !m_watching; }
+    // The watched job was deleted by its driver.
+    void jobGone();
     // The job's reports, shown.
     void jobStepChanged(FlashJob::Step step);
-    void jobAttemptFailed(int attempts);
     void jobSearchGaveUp();
-    // Several devices match: the user picks one, or none.
-    void jobChoiceOffered(const QList<DeviceCandidate> &candidates);
     void jobDeviceFound(const QString &name);
     void jobConnected(const QString &name, const QString &info);
     void jobRefused(FlashJob::Operation operation, FlashJob::Refusal reason,
@@ -209,22 +210,17 @@ private:
     void jobStopped();
     // controlWidget on or off, told to the owner through canOpenFileChanged().
     void setControlsEnabled(bool on);
-    // The line under the progress bar during a write.
-    void showTransfer(int percent);
     // No operation runs any more: the Stop button goes.
     void endOperationView();
     // The buttons back and the drop area cleared after an operation.
     void restoreControls();
-    // A warning under the panel's title; auto-closing and also written to
-    // standard error when the accept flag is set.
-    void warn(const QString &text);
-    // The storage erase's messages: always auto-closing, then logged.
-    void warnAutoClose(const QString &text);
-    void logToStderr(const QString &title, const QString &text) const;
-    // Empties the log down to the earlier panel's part.
-    void resetLog();
 
     Ui_HIDDfu *ui = nullptr;
+    // The parts of the view, children of the panel.
+    PanelLog *m_log = nullptr;
+    ProgressLine *m_progress = nullptr;
+    DeviceSearchView *m_search = nullptr;
+    PanelWarnings *m_warnings = nullptr;
     // Null only once a watched job was deleted by its driver.
     QPointer<FlashJob> m_job;
     bool m_watching = false;
@@ -232,17 +228,11 @@ private:
     bool m_devMode = false;
     QString m_file;
     bool m_accept = false;
-    QPointer<QProgressDialog> m_searchDialog;
     bool m_controlsOn = false;
     // The operation that runs (Flashing, ErasingStorage) or Idle.
     FlashJob::Step m_operation = FlashJob::Step::Idle;
-    // Since the write's first percent: the speed and the time left.
-    QElapsedTimer m_writeClock;
     // Why the last flash() did not start; Succeeded when that was no failure
     // (a flash already running, or the question answered No).
     Outcome m_refusal = NotStarted;
-    // See keepEarlierLog().
-    QString m_earlierLog;
     QString m_lastPackage;
-    bool m_searchCancelledByUser = false;
 };

@@ -2,6 +2,25 @@
 <!DOCTYPE TS>
 <TS version="2.1" language="ru_RU">
 <context>
+    <name>DeviceSearchView</name>
+    <message>
+        <source>Search DFU Devices</source>
+        <translation>Поиск устройств DFU</translation>
+    </message>
+    <message>
+        <source>Cancel</source>
+        <translation>Отмена</translation>
+    </message>
+    <message>
+        <source>Choose a Device</source>
+        <translation>Выбор устройства</translation>
+    </message>
+    <message>
+        <source>Several devices match. Choose the one to work with:</source>
+        <translation>Подходят несколько устройств. Выберите, с каким работать:</translation>
+    </message>
+</context>
+<context>
     <name>DropArea</name>
     <message>
         <source>Drop firmware file&lt;br&gt;here</source>
@@ -91,14 +110,6 @@
     <message>
         <source>&lt;html&gt;&lt;head/&gt;&lt;body&gt;&lt;p&gt;Launch the firmware&lt;/p&gt;&lt;/body&gt;&lt;/html&gt;</source>
         <translation>&lt;html&gt;&lt;head/&gt;&lt;body&gt;&lt;p&gt;Запустить прошивку&lt;/p&gt;&lt;/body&gt;&lt;/html&gt;</translation>
-    </message>
-    <message>
-        <source>Search DFU Devices</source>
-        <translation>Поиск устройств DFU</translation>
-    </message>
-    <message>
-        <source>Cancel</source>
-        <translation>Отмена</translation>
     </message>
     <message>
         <source>No DFU capable USB device available</source>
@@ -279,24 +290,8 @@
         <translation>Стереть %1? Всё, что в ней хранится, будет потеряно.</translation>
     </message>
     <message>
-        <source>Erasing…</source>
-        <translation>Стирание…</translation>
-    </message>
-    <message>
         <source>Erasing the %1…</source>
         <translation>Стирание: %1…</translation>
-    </message>
-    <message>
-        <source>%1 / %2 bytes</source>
-        <translation>%1 / %2 байт</translation>
-    </message>
-    <message>
-        <source>%1 / %2 bytes, %3 KiB/s</source>
-        <translation>%1 / %2 байт, %3 КиБ/с</translation>
-    </message>
-    <message>
-        <source>%1 / %2 bytes, %3 KiB/s, %4 s left</source>
-        <translation>%1 / %2 байт, %3 КиБ/с, осталось %4 с</translation>
     </message>
     <message>
         <source>Storage erased.</source>
@@ -323,6 +318,29 @@
         <translation>%1.&lt;br&gt;Нажмите «Запуск», чтобы начать работу с новой прошивкой</translation>
     </message>
     <message>
+        <source>No device was chosen</source>
+        <translation>Устройство не выбрано</translation>
+    </message>
+    <message>
+        <source>%1 at address %2</source>
+        <translation>%1 по адресу %2</translation>
+    </message>
+    <message>
+        <source>%1 (serial %2)</source>
+        <translation>%1 (серийный номер %2)</translation>
+    </message>
+    <message>
+        <source>%1: %2</source>
+        <translation>%1: %2</translation>
+    </message>
+    <message>
+        <source>Update %1 with %2 (%3)?</source>
+        <translation>Обновить %1 прошивкой %2 (%3)?</translation>
+    </message>
+</context>
+<context>
+    <name>PanelLog</name>
+    <message>
         <source>Trying again.</source>
         <translation>Повторная попытка.</translation>
     </message>
@@ -342,33 +360,31 @@
         <source>Save log…</source>
         <translation>Сохранить журнал…</translation>
     </message>
+</context>
+<context>
+    <name>PanelWarnings</name>
     <message>
-        <source>Choose a Device</source>
-        <translation>Выбор устройства</translation>
+        <source>Firmware Update</source>
+        <translation>Обновление прошивки</translation>
+    </message>
+</context>
+<context>
+    <name>ProgressLine</name>
+    <message>
+        <source>Erasing…</source>
+        <translation>Стирание…</translation>
     </message>
     <message>
-        <source>Several devices match. Choose the one to work with:</source>
-        <translation>Подходят несколько устройств. Выберите, с каким работать:</translation>
+        <source>%1 / %2 bytes</source>
+        <translation>%1 / %2 байт</translation>
     </message>
     <message>
-        <source>No device was chosen</source>
-        <translation>Устройство не выбрано</translation>
+        <source>%1 / %2 bytes, %3 KiB/s</source>
+        <translation>%1 / %2 байт, %3 КиБ/с</translation>
     </message>
     <message>
-        <source>%1 at address %2</source>
-        <translation>%1 по адресу %2</translation>
-    </message>
-    <message>
-        <source>%1 (serial %2)</source>
-        <translation>%1 (серийный номер %2)</translation>
-    </message>
-    <message>
-        <source>%1: %2</source>
-        <translation>%1: %2</translation>
-    </message>
-    <message>
-        <source>Update %1 with %2 (%3)?</source>
-        <translation>Обновить %1 прошивкой %2 (%3)?</translation>
+        <source>%1 / %2 bytes, %3 KiB/s, %4 s left</source>
+        <translation>%1 / %2 байт, %3 КиБ/с, осталось %4 с</translation>
     </message>
 </context>
 <context>
