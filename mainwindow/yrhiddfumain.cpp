@@ -77,6 +77,9 @@ void YRHidDFUMain::createRun()
     writer = std::make_unique<EventWriter>(EventWriter::Format::Text, out.get(), err.get(),
                                            ::isatty(STDOUT_FILENO) == 1);
     run = new HeadlessRun(params, *writer, this);
+    // --timeout counts from here, and a signal is heard while the window is
+    // still being built.
+    run->watchEnds();
     connect(run, &HeadlessRun::jobStarted, panels, &PanelHost::watch);
     connect(run, &HeadlessRun::reported, this,
             [this](EventWriter::Level level, const QString &title, const QString &text) {

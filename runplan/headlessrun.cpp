@@ -24,7 +24,17 @@ HeadlessRun::~HeadlessRun()
 
 void HeadlessRun::start()
 {
+    watchEnds();
     QMetaObject::invokeMethod(this, &HeadlessRun::begin, Qt::QueuedConnection);
+}
+
+void HeadlessRun::watchEnds()
+{
+    if (m_supervised || m_runTimer || m_watchingEnds)
+        return;
+    m_watchingEnds = true;
+    m_runTimer = RunPlan::watchEnds(this, m_params.timeout,
+                                    [this](const QString &text) { stop(text); });
 }
 
 void HeadlessRun::begin()
@@ -41,9 +51,6 @@ void HeadlessRun::begin()
         report(EventWriter::Level::Warning, RunPlan::deviceTitle(), checked.catalogueNotice());
     const RunPlan::Target &target = checked.target();
     m_file = checked.file();
-    if (!m_supervised)
-        m_runTimer = RunPlan::watchEnds(this, m_params.timeout,
-                                        [this](const QString &text) { stop(text); });
     m_job = new FlashJob(this);
     m_job->setTransport(target.transport);
     m_job->setProducts(target.products);

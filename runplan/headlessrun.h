@@ -55,6 +55,10 @@ public:
     // One run of several under a caller that watches --timeout and the
     // signals itself and stops the run with stop(). Before start().
     void setSupervised(bool supervised) { m_supervised = supervised; }
+    // Starts counting --timeout and listening for SIGINT/SIGTERM now, before
+    // start(): a window builds itself first, and that time counts too. Does
+    // nothing for a supervised run (its supervisor watches) or a second time.
+    void watchEnds();
     // Ends the run now: text is reported as an error, a running operation is
     // aborted (nothing is launched) and the run ends with OperationFailed,
     // unless the firmware was already launched.
@@ -97,6 +101,7 @@ private:
     QString m_file; // the package, canonical
     JobReporter *m_reporter = nullptr;
     bool m_supervised = false;
+    bool m_watchingEnds = false;
     bool m_ended = false;
     int m_status = -1;
     bool m_verdictGiven = false;
