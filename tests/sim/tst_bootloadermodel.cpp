@@ -773,6 +773,7 @@ void TestBootloaderModel::jsonDescription()
     const QJsonObject o = QJsonDocument::fromJson(R"({
         "name":"IO-8 DFU","info":"v2 E","hardwareId":"0x1234abcd","space":"0x8000",
         "serial":"","product":"UPY DFU","address":17,"bulk":true,"bulkMaxPacket":64,
+        "strictLanguage":true,
         "initialMemory":"0011","timing":{"scale":0.5,"erasePageMs":5,"pickupMs":"2.5"},
         "faults":{"blockErrorAt":3,"identifyReply":"414243","stayBusy":true,
                   "statusFailsWhileBusy":true}})")
@@ -786,6 +787,7 @@ void TestBootloaderModel::jsonDescription()
     QCOMPARE(c.address, quint8(17));
     QVERIFY(c.bulk);
     QCOMPARE(c.bulkMaxPacket, quint16(64));
+    QVERIFY(c.strictLanguage);
     QCOMPARE(c.initialMemory, QByteArray("\x00\x11", 2));
     QCOMPARE(c.timing.scale, 0.5);
     QCOMPARE(c.timing.erasePageMs, 5.0);
