@@ -46,6 +46,9 @@ struct SimDump
 struct SimRunRequest
 {
     QStringList devices; // yrdfu-sim --device descriptions
+    // More of the runner's own options, before the program (a device
+    // runner's cues, say).
+    QStringList runnerArgs;
     // The program's arguments. "@" stands for the package fw.dfu in the
     // scratch directory, "@name" for name.dfu there.
     QStringList args;
