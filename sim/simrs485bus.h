@@ -27,6 +27,7 @@ public:
 
     int deviceCount() const { return int(m_models.size()); }
     BootloaderModel &model(int i) { return *m_models[size_t(i)]; }
+    const BootloaderModel &model(int i) const { return *m_models[size_t(i)]; }
     // The model at that bus address, or nullptr.
     BootloaderModel *modelAt(quint8 address);
 

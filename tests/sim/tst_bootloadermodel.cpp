@@ -684,6 +684,16 @@ void TestBootloaderModel::disappearsAfterBlocks()
     QVERIFY(!m.hidGetFeature(3, &r));
     QVERIFY(!m.uartRequest(QByteArray(1, 0x06), &r));
     QCOMPARE(m.blockCount(), 3);
+
+    // Plugged in again: it answers with the state it had, and its next
+    // block takes it away again.
+    m.reappear();
+    QVERIFY(m.present());
+    QVERIFY(m.hidGetFeature(3, &r));
+    QCOMPARE(le32(r.mid(1), 2), 172u); // two blocks after 56, still skewed
+    run(m, QStringLiteral("H"));
+    QVERIFY(!m.present());
+    QCOMPARE(m.programmedOffsets().size(), 2);
 }
 
 void TestBootloaderModel::malformedMessagesAreLoggedNotApplied()
