@@ -6,7 +6,7 @@
 // again under it (with the lock/fstat shim found next to it or at the path
 // fixed at build time).
 #include "sim/simdeviceset.h"
-#include "sim/simdump.h"
+#include "sim/simdumpfiles.h"
 #include "sim/simtestbed.h"
 
 #include <QByteArray>
@@ -232,16 +232,16 @@ int main(int argc, char **argv)
             dir.setPath(dumpDir);
             for (int i = 0; i < bed.usbDeviceCount(); ++i) {
                 SimHidDevice *d = bed.usbDevice(i);
-                const QString base = SimDump::usbBaseName(i, d->config().serial);
-                if (!SimDump::write(dir, base, d->model(), &error))
+                const QString base = SimDumpFiles::usbBaseName(i, d->config().serial);
+                if (!SimDumpFiles::write(dir, base, d->model(), &error))
                     return fail(error);
             }
             for (int i = 0; i < bed.serialBusCount(); ++i) {
                 SimSerialBus *b = bed.serialBus(i);
                 for (int k = 0; k < b->deviceCount(); ++k) {
-                    const QString base = SimDump::serialBaseName(
-                        b->portInfo().port, b->model(k).config().address);
-                    if (!SimDump::write(dir, base, b->model(k), &error))
+                    const QString base = SimDumpFiles::serialBaseName(b->portInfo().port,
+                                                                      b->model(k).config().address);
+                    if (!SimDumpFiles::write(dir, base, b->model(k), &error))
                         return fail(error);
                 }
             }

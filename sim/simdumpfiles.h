@@ -14,7 +14,7 @@
 #include <QDir>
 #include <QString>
 
-class SimDump
+class SimDumpFiles
 {
 public:
     // "usbN-SERIAL" for the USB device at index N ("noserial" when it has

@@ -1,5 +1,5 @@
-// The memory and message-log files of the device runners (see simdump.h).
-#include "sim/simdump.h"
+// The memory and message-log files of the device runners (see simdumpfiles.h).
+#include "sim/simdumpfiles.h"
 
 #include <QFile>
 
@@ -35,19 +35,19 @@ const char *yesNo(bool b)
 
 } // namespace
 
-QString SimDump::usbBaseName(int index, const QString &serial)
+QString SimDumpFiles::usbBaseName(int index, const QString &serial)
 {
     return QStringLiteral("usb%1-%2")
         .arg(index)
         .arg(safeName(serial.isEmpty() ? QStringLiteral("noserial") : serial));
 }
 
-QString SimDump::serialBaseName(const QString &port, int address)
+QString SimDumpFiles::serialBaseName(const QString &port, int address)
 {
     return QStringLiteral("%1-addr%2").arg(port).arg(address);
 }
 
-QByteArray SimDump::logText(const BootloaderModel &m)
+QByteArray SimDumpFiles::logText(const BootloaderModel &m)
 {
     QByteArray text;
     for (const SimMessage &msg : m.log()) {
@@ -63,7 +63,8 @@ QByteArray SimDump::logText(const BootloaderModel &m)
     return text;
 }
 
-bool SimDump::write(const QDir &dir, const QString &base, const BootloaderModel &m, QString *error)
+bool SimDumpFiles::write(const QDir &dir, const QString &base, const BootloaderModel &m,
+                         QString *error)
 {
     const QByteArray memory = m.memory();
     QFile bin(dir.filePath(base + QStringLiteral(".bin")));
