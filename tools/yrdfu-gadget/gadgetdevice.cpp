@@ -1,0 +1,44 @@
+// Plugging a gadget in and out (see gadgetdevice.h).
+#include "gadgetdevice.h"
+
+GadgetDevice::GadgetDevice(const GadgetEnv &env, const QString &name, const QList<int> &positions)
+    : m_env(env)
+    , m_gadget(env.configfsRoot, env.host ? env.host->udcClass() : QString(), name)
+    , m_positions(positions)
+{ }
+
+GadgetDevice::~GadgetDevice() = default;
+
+bool GadgetDevice::plug(QString *error)
+{
+    if (m_state == State::On)
+        return true;
+    revive();
+    const bool ok = m_state == State::SoftOff ? m_gadget.softConnect(true, error)
+                                              : m_gadget.bind(m_udc, error);
+    if (ok)
+        m_state = State::On;
+    return ok;
+}
+
+bool GadgetDevice::unplug(bool soft, QString *error)
+{
+    if (m_state == State::Off || (soft && m_state == State::SoftOff))
+        return true;
+    if (soft && m_state == State::On) {
+        if (!m_gadget.softConnect(false, error))
+            return false;
+        m_state = State::SoftOff;
+        return true;
+    }
+    if (!m_gadget.unbind(error))
+        return false;
+    m_state = State::Off;
+    return true;
+}
+
+bool GadgetDevice::removeGadget(QString *error)
+{
+    m_state = State::Off;
+    return m_gadget.remove(error);
+}
