@@ -3,7 +3,6 @@
 
 #include "sysfsfile.h"
 
-#include <QCollator>
 #include <QDir>
 #include <QFileInfo>
 #include <QRegularExpression>
@@ -23,7 +22,37 @@ HostNodes::HostNodes(const QString &sysRoot, const QString &devRoot)
 
 namespace {
 
-// Natural order, so that hidraw10 follows hidraw9.
+// Natural order, so that hidraw10 follows hidraw9: runs of digits compare
+// by their value. (QCollator's numeric mode needs ICU, which the C locale of
+// a bare machine does not use.)
+bool naturalLess(const QString &a, const QString &b)
+{
+    int i = 0;
+    int j = 0;
+    while (i < a.size() && j < b.size()) {
+        if (a.at(i).isDigit() && b.at(j).isDigit()) {
+            int ei = i;
+            int ej = j;
+            while (ei < a.size() && a.at(ei).isDigit())
+                ++ei;
+            while (ej < b.size() && b.at(ej).isDigit())
+                ++ej;
+            const qulonglong x = a.mid(i, ei - i).toULongLong();
+            const qulonglong y = b.mid(j, ej - j).toULongLong();
+            if (x != y)
+                return x < y;
+            i = ei;
+            j = ej;
+        } else {
+            if (a.at(i) != b.at(j))
+                return a.at(i) < b.at(j);
+            ++i;
+            ++j;
+        }
+    }
+    return a.size() - i < b.size() - j;
+}
+
 QStringList sortedEntries(const QDir &dir, const QString &pattern)
 {
     const QRegularExpression re(QRegularExpression::anchoredPattern(pattern));
@@ -32,9 +61,7 @@ QStringList sortedEntries(const QDir &dir, const QString &pattern)
         if (re.match(name).hasMatch())
             out.append(name);
     }
-    QCollator c;
-    c.setNumericMode(true);
-    std::sort(out.begin(), out.end(), c);
+    std::sort(out.begin(), out.end(), naturalLess);
     return out;
 }
 
