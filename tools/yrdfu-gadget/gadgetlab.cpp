@@ -310,7 +310,7 @@ void GadgetLab::scheduleReplug(GadgetDevice *device)
         return;
     const int ms = pending.takeFirst();
     m_actions.append(Action { Clock::now() + std::chrono::milliseconds(ms), device, true });
-    m_log->note(QStringLiteral("%1: plugged in again in %2 ms").arg(device->label()).arg(ms));
+    m_log->note(QStringLiteral("%1: to be plugged in again in %2 ms").arg(device->label()).arg(ms));
 }
 
 int GadgetLab::run(char **command, const sigset_t &childMask, const QList<GadgetCue> &cues,
