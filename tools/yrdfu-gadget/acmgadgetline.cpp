@@ -47,13 +47,7 @@ bool AcmGadgetLine::setUp(const QString &udc, QString *error)
     m_udc = udc;
     // The line's USB identity is its first device's (a raw line has the
     // defaults).
-    const SimDeviceConfig c = m_line.devices.value(0);
-    ConfigfsGadget::Identity id;
-    id.vendorId = c.vendorId;
-    id.productId = c.effectiveProductId();
-    id.manufacturer = c.manufacturer;
-    id.product = c.product;
-    id.serial = c.serial;
+    const ConfigfsGadget::Identity id = identityOf(m_line.devices.value(0));
     const QString instance = m_env.namePrefix + QStringLiteral("l%1").arg(m_lineIndex);
     if (!m_gadget.create(id, error)
         || !m_gadget.addFunction(QStringLiteral("acm"), instance, error))

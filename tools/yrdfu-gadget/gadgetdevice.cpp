@@ -9,6 +9,17 @@ GadgetDevice::GadgetDevice(const GadgetEnv &env, const QString &name, const QLis
 
 GadgetDevice::~GadgetDevice() = default;
 
+ConfigfsGadget::Identity GadgetDevice::identityOf(const SimDeviceConfig &config)
+{
+    ConfigfsGadget::Identity id;
+    id.vendorId = config.vendorId;
+    id.productId = config.effectiveProductId();
+    id.manufacturer = config.manufacturer;
+    id.product = config.product;
+    id.serial = config.serial;
+    return id;
+}
+
 bool GadgetDevice::plug(QString *error)
 {
     if (m_state == State::On)

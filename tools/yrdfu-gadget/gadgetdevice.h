@@ -8,6 +8,7 @@
 #include "configfsgadget.h"
 #include "hostnodes.h"
 #include "modelwatch.h"
+#include "sim/simdeviceconfig.h"
 
 #include <QDir>
 #include <QList>
@@ -72,6 +73,8 @@ public:
     const QList<int> &positions() const { return m_positions; }
 
 protected:
+    // The USB identity of a device config: ids, strings, serial.
+    static ConfigfsGadget::Identity identityOf(const SimDeviceConfig &config);
     // Models that vanished are present again (a device plugged in anew).
     virtual void revive() = 0;
     // Unbinds and removes the configfs part (after the kinds stopped their

@@ -57,14 +57,9 @@ bool UsbGadgetDevice::setUpFunction(std::unique_ptr<FfsFunction> *function, cons
 bool UsbGadgetDevice::setUp(const QString &udc, QString *error)
 {
     m_udc = udc;
-    ConfigfsGadget::Identity id;
-    id.vendorId = m_config.vendorId;
-    id.productId = m_config.effectiveProductId();
+    ConfigfsGadget::Identity id = identityOf(m_config);
     id.bcdDevice = m_layout.bcdDevice;
     id.bcdUsb = m_layout.bcdUsb;
-    id.manufacturer = m_config.manufacturer;
-    id.product = m_config.product;
-    id.serial = m_config.serial;
     id.fullSpeed = FfsDescriptors::needsFullSpeed(m_layout);
     const QString hidInstance = m_env.namePrefix + QStringLiteral("u%1h").arg(m_usbIndex);
     const QString bulkInstance = m_env.namePrefix + QStringLiteral("u%1b").arg(m_usbIndex);
