@@ -92,14 +92,14 @@ bool ConfigfsGadget::unbind(QString *error)
     return true;
 }
 
-bool ConfigfsGadget::softConnect(bool connect, QString *error)
+bool ConfigfsGadget::softDisconnect(QString *error)
 {
     if (m_udc.isEmpty()) {
         *error = QStringLiteral("%1 is not bound to a controller").arg(m_path);
         return false;
     }
     return SysfsFile::write(m_udcClass + QLatin1Char('/') + m_udc + QStringLiteral("/soft_connect"),
-                            connect ? "connect" : "disconnect", error);
+                            "disconnect", error);
 }
 
 bool ConfigfsGadget::remove(QString *error)

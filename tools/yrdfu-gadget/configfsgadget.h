@@ -41,9 +41,9 @@ public:
     // host side).
     bool bind(const QString &udc, QString *error);
     bool unbind(QString *error);
-    // The controller's soft connect: the device leaves the bus (or comes
-    // back) while the gadget stays bound.
-    bool softConnect(bool connect, QString *error);
+    // The controller's soft disconnect: the device leaves the bus while the
+    // gadget stays bound (to come back it is unbound and bound again).
+    bool softDisconnect(QString *error);
     bool bound() const { return !m_udc.isEmpty(); }
     QString udc() const { return m_udc; }
     QString path() const { return m_path; }

@@ -25,11 +25,19 @@ bool GadgetDevice::plug(QString *error)
     if (m_state == State::On)
         return true;
     revive();
-    const bool ok = m_state == State::SoftOff ? m_gadget.softConnect(true, error)
-                                              : m_gadget.bind(m_udc, error);
-    if (ok)
-        m_state = State::On;
-    return ok;
+    // Soft connect does not bring a device back: the dummy controller
+    // delivers no more control requests to a gadget once it was stopped that
+    // way (the host's enumeration fails with EPROTO). Unbinding and binding
+    // again does, and the host sees the same new device.
+    if (m_state == State::SoftOff) {
+        if (!m_gadget.unbind(error))
+            return false;
+        m_state = State::Off;
+    }
+    if (!m_gadget.bind(m_udc, error))
+        return false;
+    m_state = State::On;
+    return true;
 }
 
 bool GadgetDevice::unplug(bool soft, QString *error)
@@ -37,7 +45,7 @@ bool GadgetDevice::unplug(bool soft, QString *error)
     if (m_state == State::Off || (soft && m_state == State::SoftOff))
         return true;
     if (soft && m_state == State::On) {
-        if (!m_gadget.softConnect(false, error))
+        if (!m_gadget.softDisconnect(error))
             return false;
         m_state = State::SoftOff;
         return true;

@@ -61,8 +61,8 @@ public:
     // problem in *error.
     virtual bool tearDown(QString *error) = 0;
 
-    // Plugs in (binds the controller, or reconnects a soft-disconnected
-    // device); models that vanished come back first.
+    // Plugs in (binds the controller; a soft-disconnected device is unbound
+    // first); models that vanished come back first.
     bool plug(QString *error);
     // Unplugs: soft disconnects from the bus while staying bound (as a
     // bootloader that starts its firmware), otherwise unbinds.
