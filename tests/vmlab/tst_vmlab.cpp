@@ -258,8 +258,9 @@ void TestVmLab::fleet()
     SimRunResult r = m_sim.run({ a1, b7 }, { "--list" }, 60000);
     note(QStringLiteral("fleet --list"), r);
     QVERIFY2(!r.timedOut && r.status == 0, qPrintable(r.describe()));
-    const QStringList listed = lines(r.out);
-    QCOMPARE(listed.size(), 2);
+    // The machine's own serial console is listed too, as ttyS0.
+    const QStringList listed = lines(r.out).filter(QRegularExpression(QStringLiteral("^USB ")));
+    QVERIFY2(listed.size() == 2, qPrintable(r.out));
     QVERIFY2(listed.filter(QRegularExpression(QStringLiteral(
                                "^USB device WDG DFU by Ferrund, serial A1, /dev/hidraw\\d+, HID "
                                "reports, type boot1$")))
@@ -292,6 +293,10 @@ void TestVmLab::hotplug()
     // The kernel's own uevents, as a station's device watch gets them.
     QProcess monitor;
     monitor.setProcessChannelMode(QProcess::MergedChannels);
+    // udevadm ignores every request in a chroot unless told.
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("SYSTEMD_IGNORE_CHROOT"), QStringLiteral("1"));
+    monitor.setProcessEnvironment(env);
     monitor.start(QStringLiteral("udevadm"),
                   { "monitor", "--kernel", "--subsystem-match=hidraw" });
     QVERIFY2(monitor.waitForStarted(5000), qPrintable(monitor.errorString()));
@@ -300,8 +305,8 @@ void TestVmLab::hotplug()
     // The board is plugged in two seconds after the application started its
     // search (which gives up after about six seconds).
     SimRunRequest request;
-    request.devices = { hidBoard(QStringLiteral("H1")) };
-    request.runnerArgs = { QStringLiteral("--plug-after"), QStringLiteral("0:2000") };
+    request.devices = QStringList { hidBoard(QStringLiteral("H1")) };
+    request.runnerArgs = QStringList { QStringLiteral("--plug-after"), QStringLiteral("0:2000") };
     request.args = HidArgs + QStringList { "--file", "@", "--accept" };
     request.limitMs = 90000;
     const SimRunResult r = m_sim.run(request);
@@ -356,6 +361,7 @@ void TestVmLab::permissions()
         QVERIFY(QFile::copy(QStringLiteral(YR_SOURCE_DIR "/resources/unix/99-ferrund-hid.rules"),
                             rulesFile));
     QString output;
+    qputenv("SYSTEMD_IGNORE_CHROOT", "1");
     QVERIFY2(runRoot(QStringLiteral("udevadm"), { "control", "--reload" }, &output),
              qPrintable(output));
     QFile passwd(QStringLiteral("/etc/passwd"));
@@ -379,7 +385,7 @@ void TestVmLab::permissions()
              qPrintable(output));
 
     SimRunRequest request;
-    request.devices = { device };
+    request.devices = QStringList { device };
     request.args = QStringList { QStringLiteral("--reuid=%1").arg(TechUid),
                                  QStringLiteral("--regid=%1").arg(TechUid),
                                  QStringLiteral("--groups=%1").arg(PlugdevGid),
