@@ -97,7 +97,7 @@ public:
     void hidOutputReport(const QByteArray &report);
     // HID feature report read (HIDIOCGFEATURE). Fills *reply with the report
     // id followed by the data (status: 14 bytes, info: 32 bytes). Returns
-    // false for an unknown id or a scripted failure (the adapter answers EIO).
+    // false for an unknown id or a scripted failure (a stall: the hidraw adapter answers EPIPE).
     bool hidGetFeature(quint8 reportId, QByteArray *reply);
 
     // A UART payload addressed to this device. Returns true and sets *reply to

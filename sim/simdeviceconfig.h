@@ -53,7 +53,7 @@ struct SimFaults
 
     // Status queries: from query number statusFailAt on, statusFailCount
     // queries in a row get no answer (UART) or a failed feature read (HID,
-    // EIO); a count of -1 means all of them.
+    // EPIPE, a stall); a count of -1 means all of them.
     int statusFailAt = -1;
     int statusFailCount = 1;
     // Length of the status answer in bytes after the report id / kind byte:

@@ -463,7 +463,9 @@ bool SimHidDevice::handleHidIoctl(UMockdevIoctlClient *client)
         if (hook) {
             result = hook(id, size, &reply);
         } else {
-            result = m_model->hidGetFeature(id, &reply) ? reply.size() : -EIO;
+            // A device that refuses a feature report stalls the request,
+            // which hidraw passes on as EPIPE.
+            result = m_model->hidGetFeature(id, &reply) ? reply.size() : -EPIPE;
         }
         if (result < 0) {
             umockdev_ioctl_client_complete(client, -1, -result);
@@ -529,7 +531,8 @@ bool SimHidDevice::handleHidRead(UMockdevIoctlClient *client)
         }
     }
     if (gone) {
-        umockdev_ioctl_client_complete(client, -1, ENODEV);
+        // hidraw fails a read on a device that left with EIO.
+        umockdev_ioctl_client_complete(client, -1, EIO);
         return true;
     }
     const int n = std::min(int(arg->data_len), report.size());
@@ -557,11 +560,10 @@ bool SimHidDevice::handleHidWrite(UMockdevIoctlClient *client)
         result = hook(report);
     else
         m_model->hidOutputReport(report);
-    if (goneByModel()) {
-        // The device went away while taking this report.
-        umockdev_ioctl_client_complete(client, -1, ENODEV);
-        return true;
-    }
+    // A device that leaves the bus with this report has taken it: the
+    // write succeeds, and what comes after it fails (as through usbhid,
+    // where the control transfer has completed before the device goes).
+    goneByModel();
     if (result < 0)
         umockdev_ioctl_client_complete(client, -1, -result);
     else
@@ -739,11 +741,10 @@ bool SimHidDevice::handleUsbIoctl(UMockdevIoctlClient *client)
                         r.actual = 0;
                     } else if (length > 0) {
                         m_model->data(SimTransport::Bulk, data);
-                        if (goneByModel()) {
-                            // Gone while taking this block.
-                            r.status = -ENODEV;
-                            r.actual = 0;
-                        }
+                        // A device that leaves the bus with this block has
+                        // taken it: the transfer completes, what comes
+                        // after it fails.
+                        goneByModel();
                     }
                 }
                 never = r.never;

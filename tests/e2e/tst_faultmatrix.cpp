@@ -183,10 +183,12 @@ void TestFaultMatrix::rows(const Path &path)
 
     // A serial device that goes away leaves its port behind: the line just
     // falls silent, which is all the application can tell.
+    // A USB device takes the block it leaves with (the transfer has
+    // completed when it goes, as a real kernel shows): the status read after
+    // it finds the device gone.
     const QString gone = uart
         ? getStatus
-        : QStringLiteral("Firmware Update: The device was disconnected during %1")
-              .arg(bulk ? QStringLiteral("data bulk transfer") : QStringLiteral("data transfer"));
+        : QStringLiteral("Firmware Update: The device was disconnected during get status");
     QTest::newRow("device gone after a few blocks")
         << QStringLiteral(",faults.disappearAfterBlocks=%1").arg(middle) << 4 << gone << normal
         << Outcome::Stopped << QString();

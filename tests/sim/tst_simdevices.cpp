@@ -490,9 +490,11 @@ void TestSimDevices::adapterFaults()
     QByteArray data(64, '\0');
     data[0] = 2;
     QCOMPARE(hid_write(hid, reinterpret_cast<const unsigned char *>(data.constData()), 64), 64);
-    QCOMPARE(hid_write(hid, reinterpret_cast<const unsigned char *>(data.constData()), 64), -1);
+    // The block the device leaves with was taken; what follows fails.
+    QCOMPARE(hid_write(hid, reinterpret_cast<const unsigned char *>(data.constData()), 64), 64);
     unsigned char buf[64] = { 3 };
     QCOMPARE(hid_get_feature_report(hid, buf, 15), -1);
+    QCOMPARE(hid_write(hid, reinterpret_cast<const unsigned char *>(data.constData()), 64), -1);
     hid_close(hid);
     QVERIFY(!vanishing->model().present());
     QCOMPARE(vanishing->model().programmedOffsets().size(), 1);
@@ -883,19 +885,23 @@ void TestSimDevices::usbContextOutlivesTestbeds()
     }
 }
 
-// A device that goes away with a bulk transfer in flight (pulled, or gone by a
-// scripted fault while taking a block): libusb gets the URB back, reports
-// the device gone, and every later call fails at once.
+// A device that goes away: pulled with a bulk transfer in flight (libusb gets
+// the URB back and reports the device gone), or gone by a scripted fault with
+// the block it took (that transfer completes, as through the kernel). Every
+// later call fails at once.
 void TestSimDevices::usbUnplugEndsTransfers_data()
 {
     QTest::addColumn<bool>("pulled");
-    QTest::newRow("pulled with a transfer in flight") << true;
-    QTest::newRow("gone while taking a block") << false;
+    QTest::addColumn<int>("inFlight"); // how the submitted transfer ends
+    QTest::newRow("pulled with a transfer in flight") << true << int(LIBUSB_TRANSFER_NO_DEVICE);
+    // The device took the block it leaves with, as through the kernel.
+    QTest::newRow("gone while taking a block") << false << int(LIBUSB_TRANSFER_COMPLETED);
 }
 
 void TestSimDevices::usbUnplugEndsTransfers()
 {
     QFETCH(bool, pulled);
+    QFETCH(int, inFlight);
     SimTestbed bed;
     SimDeviceConfig c = usbConfig(QStringLiteral("UPY DFU"), QStringLiteral("U1"), true);
     if (!pulled)
@@ -934,7 +940,7 @@ void TestSimDevices::usbUnplugEndsTransfers()
     }
     QVERIFY(runEventsUntil(usb.ctx, &done, 3000));
     QVERIFY2(clock.elapsed() < 3000, qPrintable(QString::number(clock.elapsed())));
-    QCOMPARE(int(t->status), int(LIBUSB_TRANSFER_NO_DEVICE));
+    QCOMPARE(int(t->status), inFlight);
     libusb_free_transfer(t);
     QVERIFY(!d->model().present());
 

@@ -78,8 +78,8 @@ bool runRoot(const QString &program, const QStringList &args, QString *output)
     QProcess p;
     p.setProcessChannelMode(QProcess::MergedChannels);
     p.start(program, args);
-    const bool ok = p.waitForFinished(30000) && p.exitStatus() == QProcess::NormalExit
-        && p.exitCode() == 0;
+    const bool ok
+        = p.waitForFinished(30000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
     *output = QString::fromLocal8Bit(p.readAll());
     return ok;
 }
@@ -147,10 +147,12 @@ void TestVmLab::flash_data()
     QTest::addColumn<QString>("into");
     QTest::addColumn<QString>("transport");
 
-    QTest::newRow("hid") << hidBoard("A1") << HidArgs << "usb0-A1" << "WDG DFU (serial A1)"
+    QTest::newRow("hid") << hidBoard("A1") << HidArgs << "usb0-A1"
+                         << "WDG DFU (serial A1)"
                          << "hid";
     // usbhid holds interface 0 while the application claims interface 1.
-    QTest::newRow("bulk") << bulkBoard("B7") << BulkArgs << "usb0-B7" << "UPY DFU (serial B7)"
+    QTest::newRow("bulk") << bulkBoard("B7") << BulkArgs << "usb0-B7"
+                          << "UPY DFU (serial B7)"
                           << "bulk";
     QTest::newRow("acm") << acmBoard(5) << AcmArgs << "ttyACM0-addr5"
                          << "IO-8 DFU (address 5 on ttyACM0)"
@@ -174,9 +176,10 @@ void TestVmLab::flash()
     QFETCH(QString, into);
     QFETCH(QString, transport);
 
-    const SimRunResult r = m_sim.run({ device }, args << "--file"
-                                                     << "@"
-                                                     << "--accept",
+    const SimRunResult r = m_sim.run({ device },
+                                     args << "--file"
+                                          << "@"
+                                          << "--accept",
                                      90000);
     note(QStringLiteral("flash"), r);
     QVERIFY2(!r.timedOut && r.status == 0, qPrintable(r.describe()));
@@ -200,24 +203,24 @@ void TestVmLab::unplug_data()
     QTest::addColumn<QString>("device");
     QTest::addColumn<QStringList>("args");
     QTest::addColumn<QString>("dump");
-    QTest::addColumn<QStringList>("messages"); // one of them, on its own line
+    QTest::addColumn<QStringList>("messages"); // the line starts with one of them
 
     // The device leaves the bus half-way through the image: the gadget's
     // controller is unbound, which the host side sees as an unplug.
     QTest::newRow("hid") << hidBoard("A1", ",faults.disappearAfterBlocks=27") << HidArgs
                          << "usb0-A1"
                          << QStringList {
-                                "Firmware Update: The device was disconnected during data transfer"
+                                "Firmware Update: The device was disconnected during get status"
                             };
     QTest::newRow("bulk") << bulkBoard("B7", ",faults.disappearAfterBlocks=3") << BulkArgs
                           << "usb0-B7"
                           << QStringList { "Firmware Update: The device was disconnected during "
-                                           "data bulk transfer" };
-    // The tty goes away with the device: the port fails, or falls silent.
+                                           "get status" };
+    // The line's only device leaves and the adapter with it: the tty goes
+    // away under the open port, and the status read fails.
     QTest::newRow("acm") << acmBoard(5, ",faults.disappearAfterBlocks=6") << AcmArgs
                          << "ttyACM0-addr5"
-                         << QStringList { "Firmware Update: Communication error: get status",
-                                          "Firmware Update: The device was disconnected" };
+                         << QStringList { "Firmware Update: Communication error: get status" };
 }
 
 void TestVmLab::unplug()
@@ -227,9 +230,10 @@ void TestVmLab::unplug()
     QFETCH(QString, dump);
     QFETCH(QStringList, messages);
 
-    const SimRunResult r = m_sim.run({ device }, args << "--file"
-                                                     << "@"
-                                                     << "--accept",
+    const SimRunResult r = m_sim.run({ device },
+                                     args << "--file"
+                                          << "@"
+                                          << "--accept",
                                      90000);
     note(QStringLiteral("unplug"), r);
     QVERIFY2(!r.timedOut && r.status == 4, qPrintable(r.describe()));
@@ -238,6 +242,7 @@ void TestVmLab::unplug()
     QVERIFY2(r.ms < 30000, qPrintable(r.describe()));
     const QStringList told = lines(r.err).filter(QStringLiteral("Firmware Update: "));
     QVERIFY2(told.size() == 1, qPrintable(r.describe()));
+    qInfo("%s", qPrintable(told.first()));
     bool known = false;
     for (const QString &m : messages)
         known = known || told.first().startsWith(m);
@@ -297,8 +302,7 @@ void TestVmLab::hotplug()
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("SYSTEMD_IGNORE_CHROOT"), QStringLiteral("1"));
     monitor.setProcessEnvironment(env);
-    monitor.start(QStringLiteral("udevadm"),
-                  { "monitor", "--kernel", "--subsystem-match=hidraw" });
+    monitor.start(QStringLiteral("udevadm"), { "monitor", "--kernel", "--subsystem-match=hidraw" });
     QVERIFY2(monitor.waitForStarted(5000), qPrintable(monitor.errorString()));
     QTRY_VERIFY_WITH_TIMEOUT(monitor.bytesAvailable() > 0 || monitor.canReadLine(), 5000);
 
@@ -380,8 +384,8 @@ void TestVmLab::permissions()
     for (const QString &dir : { m_sim.dir(), asTech.dir() })
         QCOMPARE(::chmod(QFile::encodeName(dir).constData(), 0755), 0);
     QCOMPARE(::chmod(QFile::encodeName(m_sim.package()).constData(), 0644), 0);
-    QVERIFY2(runRoot(QStringLiteral("chown"),
-                     { "-R", QStringLiteral("%1:%1").arg(TechUid), home }, &output),
+    QVERIFY2(runRoot(QStringLiteral("chown"), { "-R", QStringLiteral("%1:%1").arg(TechUid), home },
+                     &output),
              qPrintable(output));
 
     SimRunRequest request;
