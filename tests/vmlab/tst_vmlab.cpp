@@ -344,7 +344,8 @@ void TestVmLab::permissions_data()
         << "Firmware Update: Permission denied on /dev/hidraw0: the device is connected but this "
            "user may not open it.";
     // The rules give both nodes to plugdev: the bulk path is open too.
-    QTest::newRow("with the rules") << true << bulkBoard("P2") << BulkArgs << 0 << QString();
+    QTest::newRow("with the rules")
+        << true << bulkBoard("P2") << BulkArgs + QStringList { "--fast" } << 0 << QString();
 }
 
 void TestVmLab::permissions()

@@ -344,7 +344,13 @@ def main():
     parser.add_argument("--boot-limit", type=int, default=90,
                         help="seconds added to --timeout for booting and powering off")
     parser.add_argument("--udcs", type=int, default=4, help="USB device controllers (dummy_hcd num=)")
-    parser.add_argument("--cpus", type=int, default=2)
+    # One virtual CPU: the device's threads (real-time priority in the
+    # gadget runner) then always run before a host program that became
+    # ready at the same moment, as a device's hardware takes a block before
+    # the host's next request. With two, a block the controller had taken
+    # could reach the device model after the status request that followed
+    # it, which no device does.
+    parser.add_argument("--cpus", type=int, default=1)
     parser.add_argument("--memory", type=int, default=1024, help="MiB")
     parser.add_argument("--accel", default=os.environ.get("YR_VMLAB_ACCEL", "tcg"))
     parser.add_argument("--udevd", action="store_true", help="start udevd before the command")

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <csignal>
 #include <pthread.h>
+#include <sched.h>
 #include <unistd.h>
 
 namespace {
@@ -30,6 +31,16 @@ void WorkerThread::start(std::function<void()> body)
 {
     m_done = false;
     m_thread = std::thread([this, body] {
+        // A device works on what reached it before the host's next request,
+        // in its own hardware. Here its threads share the machine with the
+        // host's programs: a real-time priority lets a block that the
+        // controller has taken reach the model before a program that woke
+        // at the same moment asks for the status. The threads block in
+        // reads; as root this cannot fail, elsewhere it is only a
+        // preference.
+        sched_param sp {};
+        sp.sched_priority = 10;
+        pthread_setschedparam(pthread_self(), SCHED_FIFO, &sp);
         body();
         m_done = true;
     });
