@@ -117,10 +117,9 @@ void AllRun::fail(const QString &title, const QString &text, int status)
 {
     if (m_ended)
         return;
-    m_writer.message(EventWriter::Level::Error, title, text);
     m_ended = true;
     m_status = status;
-    m_writer.result(status, QString());
+    BoardRuns::writeRefusal(m_writer, title, text, status);
     emit finished(status);
 }
 

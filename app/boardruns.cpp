@@ -118,6 +118,13 @@ void BoardRuns::stopAll(const QString &text)
     }
 }
 
+void BoardRuns::writeRefusal(EventWriter &writer, const QString &title, const QString &text,
+                             int status)
+{
+    writer.message(EventWriter::Level::Error, title, text);
+    writer.result(status, QString());
+}
+
 void BoardRuns::ended(const QString &serial)
 {
     HeadlessRun *run = m_runs.take(serial);

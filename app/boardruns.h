@@ -64,6 +64,11 @@ public:
     // Stops every running board's run with this text.
     void stopAll(const QString &text);
 
+    // The end of a driver that gave up before any board ran: the message
+    // and the result with that status.
+    static void writeRefusal(EventWriter &writer, const QString &title, const QString &text,
+                             int status);
+
 signals:
     // A board's run ended with this status; its final line is written.
     void boardEnded(const QString &serial, int status);
