@@ -269,6 +269,9 @@ void WatchRun::boardEnded(const QString &serial, int status)
     if (m_params.count > 0 && m_tally.boards() >= m_params.count)
         stop(QString());
     endWhenIdle();
+    // A board plugged in again while its run was still ending waits for
+    // this look.
+    scheduleScan();
 }
 
 void WatchRun::refuseBoard(const QString &serial, const QString &node, const QString &text)
