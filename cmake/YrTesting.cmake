@@ -19,9 +19,10 @@
 #   e2e        the built programs run as a user runs them
 #   slow       usually takes more than about 20 seconds
 #   packaging  the packaged application (reserved)
-# Each test names at least one of unit, device, gui, e2e or packaging.
+#   vm         the device lab: a virtual machine with a real kernel's USB stack
+# Each test names at least one of unit, device, gui, e2e, packaging or vm.
 set(YR_TEST_LAUNCHER ${CMAKE_SOURCE_DIR}/tests/run-test.sh)
-set(YR_TEST_LAYERS unit device gui e2e packaging)
+set(YR_TEST_LAYERS unit device gui e2e packaging vm)
 set(YR_TEST_LABELS ${YR_TEST_LAYERS} slow)
 
 function(yr_add_test)
@@ -130,4 +131,50 @@ function(yr_add_e2e_test)
         set(timeout TIMEOUT ${E_TIMEOUT})
     endif()
     yr_add_test(NAME ${E_NAME} COMMAND ${E_TARGET} ${E_ARGS} LABELS ${E_LABELS} ${timeout})
+endfunction()
+
+# yr_add_vm_test(NAME <area>_<unit> TARGET <executable> [SOURCES <file>...]
+#                [ARGS <arg>...] [UDEVD] [TIMEOUT <seconds>])
+#
+# A device lab test: a Qt Test program that runs inside the lab's virtual
+# machine (tests/vmlab/vmlab.py), where yrdfu-gadget presents the simulated
+# bootloaders as USB devices to the real kernel, and runs the built yrhiddfu
+# among them through yr_simrun. The program knows both programs' paths
+# (YR_GADGET_EXE, YR_APP_EXE) and the source tree (YR_SOURCE_DIR). Every call
+# boots one machine and runs the program with ARGS there; UDEVD starts udevd
+# first. TIMEOUT bounds the program; booting and powering off get two minutes
+# on top. The machine's console, kernel log and the program's output stay in
+# the test's folder of the build tree. Labels: vm slow.
+function(yr_add_vm_test)
+    cmake_parse_arguments(V "UDEVD" "NAME;TARGET;TIMEOUT" "SOURCES;ARGS" ${ARGN})
+    if(V_UNPARSED_ARGUMENTS OR NOT V_NAME OR NOT V_TARGET)
+        message(FATAL_ERROR "yr_add_vm_test(${V_NAME}): give NAME and TARGET "
+                            "(unknown: ${V_UNPARSED_ARGUMENTS})")
+    endif()
+    if(NOT TARGET ${V_TARGET})
+        add_executable(${V_TARGET} ${V_SOURCES})
+        target_link_libraries(${V_TARGET} PRIVATE yr_simrun Qt5::Core Qt5::Test yr_common)
+        target_compile_definitions(${V_TARGET} PRIVATE
+            YR_GADGET_EXE="$<TARGET_FILE:yrdfu-gadget>"
+            YR_APP_EXE="$<TARGET_FILE:yrhiddfu>"
+            YR_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
+        add_dependencies(${V_TARGET} yrhiddfu yrdfu-gadget)
+    elseif(V_SOURCES)
+        message(FATAL_ERROR "yr_add_vm_test(${V_NAME}): ${V_TARGET} is already built")
+    endif()
+    if(NOT V_TIMEOUT)
+        set(V_TIMEOUT 300)
+    endif()
+    set(lab --out ${CMAKE_CURRENT_BINARY_DIR}/${V_NAME} --timeout ${V_TIMEOUT})
+    if(V_UDEVD)
+        list(APPEND lab --udevd)
+    endif()
+    math(EXPR limit "${V_TIMEOUT} + 120")
+    yr_add_test(NAME ${V_NAME}
+        COMMAND ${CMAKE_SOURCE_DIR}/tests/vmlab/vmlab.py run ${lab} --
+                $<TARGET_FILE:${V_TARGET}> ${V_ARGS}
+        LABELS vm slow TIMEOUT ${limit})
+    # One machine at a time: each keeps a core busy under TCG, and two
+    # side by side would only stretch both (the other tests still run beside).
+    set_tests_properties(${V_NAME} PROPERTIES RESOURCE_LOCK vmlab)
 endfunction()

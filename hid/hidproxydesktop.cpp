@@ -79,6 +79,7 @@ bool HIDProxyDesktop::setDevice(const QString &name)
     m_lost = false;
     m_permissionDenied.clear();
     m_rawPermissionDenied.clear();
+    m_rawUnmatched.clear();
     HidDeviceName parsed;
     if (!HidDeviceName::parse(name, &parsed))
         return false;
@@ -225,6 +226,7 @@ bool HIDProxyDesktop::openRaw()
     m_rawHandle = match.handle;
     m_rawConfig = match.config;
     m_rawPermissionDenied = m_rawHandle ? QString() : match.refused;
+    m_rawUnmatched = m_rawHandle ? QList<UsbSerialMatch::Unmatched>() : match.unmatched;
     return m_rawHandle != nullptr;
 }
 

@@ -4,15 +4,17 @@
 // USB access (descriptors and bulk transfers through libusb-1.0) to the USB
 // device behind the open HID device.
 //
-// It also keeps two facts for the caller's messages: that the device went
-// away under an operation (isDeviceLost()), and which device node the
-// process was not allowed to open (permissionDenied(), rawPermissionDenied(),
-// deniedDevices()). Every libusb transfer is bounded: it ends within its
+// It also keeps facts for the caller's messages: that the device went away
+// under an operation (isDeviceLost()), which device node the process was not
+// allowed to open (permissionDenied(), rawPermissionDenied(),
+// deniedDevices()), and which USB devices raw access could not tell as the
+// one behind the open device (rawUnmatched()). Every libusb transfer is bounded: it ends within its
 // time-out plus two grace periods even when libusb never hears back.
 #pragma once
 
 #include "hid/hidenumeration.h"
 #include "hid/hidproxy.h"
+#include "hid/usbserialmatch.h"
 #include "hid/usbtransfers.h"
 
 #include <QMap>
@@ -55,6 +57,13 @@ public:
     // found no device it could use; empty otherwise. Reports keep working,
     // so a bulk flash falls back to them. Cleared by setDevice().
     QString rawPermissionDenied() const { return m_rawPermissionDenied; }
+    // The devices with the open device's ids that raw access could open but
+    // not tell as the one behind it (their serial numbers), when its search
+    // found no device it could use; empty otherwise. Cleared by setDevice().
+    QList<UsbSerialMatch::Unmatched> rawUnmatched() const { return m_rawUnmatched; }
+    // The serial number of the open HID device, which raw access looks for;
+    // empty when none is open or it has none.
+    QString serialNumber() const;
     // The devices the last availableHidDevices() listed whose hidraw node
     // this process may not open for reading and writing: name -> node path.
     // They stay listed; opening one fails with permissionDenied() set.
@@ -78,7 +87,6 @@ protected:
 
 private:
     QStringList enumerate(int vid, const QString &manufacturer, int pid, const QString &product);
-    QString serialNumber() const;
     bool openRaw();
     void closeRaw();
     const libusb_interface_descriptor *rawInterface(int interface) const;
@@ -100,6 +108,7 @@ private:
     bool m_lost = false;
     QString m_permissionDenied;
     QString m_rawPermissionDenied;
+    QList<UsbSerialMatch::Unmatched> m_rawUnmatched;
     QMap<QString, QString> m_deniedDevices;
     QList<HidDeviceEntry> m_listed;
     // The bounded transfers on the raw handle, with those given up on it.

@@ -41,6 +41,17 @@ DescriptorResult decodeSerialDescriptor(const unsigned char *data, int returned,
     return DescriptorResult::Lossy;
 }
 
+bool firstLanguageId(const unsigned char *data, int returned, quint16 *langId)
+{
+    *langId = 0;
+    if (!data || returned < 4)
+        return false;
+    if (data[1] != LIBUSB_DT_STRING || data[0] < 4)
+        return false;
+    *langId = quint16(data[2] | (data[3] << 8));
+    return true;
+}
+
 bool needsZeroLengthPacket(int transferred, int maxPacketSize)
 {
     if (maxPacketSize != 0 && transferred == maxPacketSize)

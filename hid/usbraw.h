@@ -1,9 +1,10 @@
 // Pure helpers of the raw USB access: decoding a serial-number string
-// descriptor, the zero-length-packet decision after a bulk OUT transfer, and
-// the choice of the bulk endpoint of an interface. No device is touched here.
+// descriptor and the list of language ids, the zero-length-packet decision after a bulk OUT
+// transfer, and the choice of the bulk endpoint of an interface. No device is touched here.
 #pragma once
 
 #include <QString>
+#include <QtGlobal>
 
 class QTextCodec;
 struct libusb_endpoint_descriptor;
@@ -24,6 +25,14 @@ enum class DescriptorResult {
 // null, lossily.
 DescriptorResult decodeSerialDescriptor(const unsigned char *data, int returned, QTextCodec *codec,
                                         QString *text);
+
+// The first language id in string descriptor 0 (the device's list of
+// language ids, two bytes each after the two-byte header), of which
+// `returned` bytes were read. False, with *langId 0, when no whole id is in
+// both the bytes read and the descriptor's length: a short read, an empty
+// list, or a descriptor whose type is not "string". An odd length still
+// yields the ids that fit.
+bool firstLanguageId(const unsigned char *data, int returned, quint16 *langId);
 
 // A zero-length packet follows a bulk OUT transfer that moved exactly one
 // maximum-size packet or a multiple of 64 bytes (zero included).

@@ -7,7 +7,8 @@
 #   deps.sh package  run plus what ./package.sh needs to pack the .deb
 #   deps.sh demo     run plus the simulated devices (./run.sh --demo)
 #   deps.sh extra    test plus clang (scripts/fuzz.sh) and Xvfb (tests/e2e/screenshots.sh)
-#   deps.sh lab      QEMU and a static busybox, for virtual machines with a test kernel
+#   deps.sh lab      what the device lab needs (tests/vmlab): QEMU, a static
+#                    busybox for its initramfs, udev for udevd inside it
 # Packages are installed with apt-get as root, through sudo otherwise; without
 # either it prints what to install and fails.
 #
@@ -26,6 +27,10 @@ build=(g++ make cmake pkg-config qtbase5-dev libqt5serialport5-dev libqt5svg5-de
        libusb-1.0-0-dev libudev-dev fonts-material-design-icons-iconfont)
 # The simulated devices (sim/): umockdev's library and its LD_PRELOAD shim.
 sim=(umockdev libumockdev-dev)
+# The device lab (tests/vmlab): QEMU boots the distribution's kernel with an
+# initramfs around a static busybox; udevd runs inside for the permission
+# checks. The kernel itself is fetched by the lab (apt-get download).
+lab=(qemu-system-x86 busybox-static udev)
 
 pkgs=()
 for what in "${@:-run}"; do
@@ -40,16 +45,17 @@ for what in "${@:-run}"; do
         # and its lint (dpkg-dev, file, lintian), the desktop entry and MIME
         # type (desktop-file-utils, shared-mime-info, libglib2.0-bin's gio),
         # the AppStream file (appstream, libxml2-utils' xmllint), the manual
-        # page (groff-base, man-db) and the completion (bash-completion).
+        # page (groff-base, man-db) and the completion (bash-completion); and
+        # the device lab (label vm).
         test | extra)
             pkgs+=("${build[@]}" "${sim[@]}" python3 dpkg-dev file lintian desktop-file-utils
                    shared-mime-info libglib2.0-bin appstream libxml2-utils groff-base man-db
-                   bash-completion)
+                   bash-completion "${lab[@]}")
             # The fuzz targets build with clang; the screenshots need an X
             # server (Xvfb, with xauth for xvfb-run).
             [ "$what" = extra ] && pkgs+=(clang xvfb xauth)
             ;;
-        lab) pkgs+=(qemu-system-x86 busybox-static) ;;
+        lab) pkgs+=("${lab[@]}") ;;
         *)
             echo "deps.sh: unknown set '$what' (run, test, package, demo, extra, lab)" >&2
             exit 2

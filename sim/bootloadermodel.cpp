@@ -475,6 +475,12 @@ void BootloaderModel::vanish()
     m_present = false;
 }
 
+void BootloaderModel::reappear()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_present = true;
+}
+
 // A copy of its own, not a shared one (see SimSerialBus::allWritten()).
 QByteArray BootloaderModel::memory() const
 {

@@ -114,6 +114,10 @@ public:
     // False once the device has disappeared (scripted fault or vanish()).
     bool present() const;
     void vanish();
+    // Back after vanishing, as a device plugged in again: messages are taken
+    // again; memory, counters and faults stay as they were (so a
+    // disappearAfterBlocks device vanishes again at its next block).
+    void reappear();
 
     // --- Inspection -----------------------------------------------------
     QByteArray memory() const;

@@ -242,6 +242,7 @@ QJsonObject SimDeviceConfig::toJson() const
                          { "address", int(address) },
                          { "bulk", bulk },
                          { "bulkMaxPacket", int(bulkMaxPacket) },
+                         { "strictLanguage", strictLanguage },
                          { "timing", timing.toJson() },
                          { "faults", faults.toJson() } };
 }
@@ -295,6 +296,7 @@ bool SimDeviceConfig::fromJson(const QJsonObject &o, SimDeviceConfig *out, QStri
     if (!readNumber(o, "bulkMaxPacket", &n, error))
         return false;
     c.bulkMaxPacket = quint16(n);
+    readBool(o, "strictLanguage", &c.strictLanguage);
     const QString initial = o.value(QLatin1String("initialMemory")).toString();
     if (!initial.isEmpty())
         c.initialMemory = QByteArray::fromHex(initial.toLatin1());

@@ -143,6 +143,11 @@ struct SimDeviceConfig
     // endpoint of bulkMaxPacket bytes (64 or 512).
     bool bulk = false;
     quint16 bulkMaxPacket = 512;
+    // USB devices: string descriptor 0 lists one language (0x0409), and a
+    // request for any other string in another language stalls (the control
+    // transfer fails with EPIPE, LIBUSB_ERROR_PIPE), as some devices do.
+    // Otherwise every string is answered whatever the language asked.
+    bool strictLanguage = false;
     // Memory content before the first erase; empty = erased (0xFF). Shorter
     // content is followed by 0xFF.
     QByteArray initialMemory;

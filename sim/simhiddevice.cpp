@@ -26,6 +26,9 @@ struct SimHidDevice::PendingUrb
 
 namespace {
 
+// The one language the simulated devices list in string descriptor 0.
+constexpr quint16 SimLanguageId = 0x0409;
+
 bool debugEnabled()
 {
     static const bool on = qEnvironmentVariableIsSet("YR_SIM_DEBUG");
@@ -664,12 +667,15 @@ bool SimHidDevice::handleUsbIoctl(UMockdevIoctlClient *client)
                 const int dtype = value >> 8;
                 const int dindex = value & 0xFF;
                 const SimDeviceConfig &c = config();
-                if (dtype == 1)
+                // wIndex of a string request is its language id.
+                if (dtype == 3 && dindex != 0 && c.strictLanguage && index != SimLanguageId)
+                    status = -EPIPE;
+                else if (dtype == 1)
                     out = m_layout.deviceDescriptor(c.vendorId, c.effectiveProductId());
                 else if (dtype == 2)
                     out = m_layout.configDescriptor();
                 else if (dtype == 3 && dindex == 0)
-                    out = QByteArray("\x04\x03\x09\x04", 4);
+                    out = QByteArray("\x04\x03\x09\x04", 4); // SimLanguageId only
                 else if (dtype == 3 && m_layout.iSerial && dindex == m_layout.iSerial)
                     out = m_layout.serialDescriptor.isEmpty()
                         ? SimUsbLayout::stringDescriptor(c.serial)

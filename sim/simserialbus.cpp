@@ -98,14 +98,9 @@ gboolean BusHandlers::write(UMockdevIoctlBase *, UMockdevIoctlClient *client, gp
 SimSerialBus::SimSerialBus(const SimSerialPortInfo &port, const QList<SimDeviceConfig> &devices,
                            bool raw)
     : m_port(port)
+    , m_bus(devices)
     , m_raw(raw)
 {
-    QList<SimDeviceConfig> sorted = devices;
-    std::stable_sort(
-        sorted.begin(), sorted.end(),
-        [](const SimDeviceConfig &a, const SimDeviceConfig &b) { return a.address < b.address; });
-    for (const SimDeviceConfig &c : qAsConst(sorted))
-        m_models.push_back(std::make_unique<BootloaderModel>(c));
 }
 
 SimSerialBus::~SimSerialBus()
@@ -118,15 +113,6 @@ SimSerialBus::~SimSerialBus()
 QString SimSerialBus::node() const
 {
     return QStringLiteral("/dev/") + m_port.port;
-}
-
-BootloaderModel *SimSerialBus::modelAt(quint8 address)
-{
-    for (auto &m : m_models) {
-        if (m->config().address == address)
-            return m.get();
-    }
-    return nullptr;
 }
 
 QString SimSerialBus::sysfsDescription(int minor, int busnum, int devnum) const
@@ -427,31 +413,16 @@ void SimSerialBus::hangUp(bool wake)
     }
 }
 
-void SimSerialBus::processFrame(quint8 address, const QByteArray &payload, double)
+void SimSerialBus::processFrame(const simframe::Frame &frame)
 {
     if (m_silent)
         return;
-    QList<QByteArray> replies;
-    for (auto &m : m_models) {
-        if (!m->present())
-            continue;
-        const bool broadcast = address == 255;
-        if (!broadcast && m->config().address != address)
-            continue;
-        // A broadcast only ever asks who is there.
-        if (broadcast && (payload.size() != 1 || quint8(payload.at(0)) != 0x06))
-            continue;
-        QByteArray reply;
-        if (m->uartRequest(payload, &reply))
-            replies.append(simframe::encode(m->replyAddress(), reply));
-    }
-    for (const QByteArray &r : qAsConst(replies))
+    for (const QByteArray &r : m_bus.answer(frame))
         sendPaced(r);
 }
 
 void SimSerialBus::run()
 {
-    simframe::Parser parser;
     char buf[4096];
     Clock::time_point lineFree = Clock::now();
     while (!m_stopping) {
@@ -500,12 +471,12 @@ void SimSerialBus::run()
         const auto arrivalStart = std::max(lineFree, readAt);
         lineFree
             = arrivalStart + std::chrono::microseconds(qint64(bytes.size() * perByte * 1000.0));
-        parser.feed(bytes);
+        m_bus.feed(bytes);
         simframe::Frame f;
-        while (parser.next(&f)) {
+        while (m_bus.nextFrame(&f)) {
             if (perByte > 0)
                 std::this_thread::sleep_until(lineFree);
-            processFrame(f.address, f.payload, 0);
+            processFrame(f);
             lineFree = std::max(lineFree, Clock::now());
         }
     }

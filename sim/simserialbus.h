@@ -13,7 +13,7 @@
 // written() signal) and writeToApp().
 #pragma once
 
-#include "sim/bootloadermodel.h"
+#include "sim/simrs485bus.h"
 
 #include <QByteArray>
 #include <QList>
@@ -54,10 +54,10 @@ public:
     const SimSerialPortInfo &portInfo() const { return m_port; }
     // /dev/ttyUSB0
     QString node() const;
-    int deviceCount() const { return int(m_models.size()); }
-    BootloaderModel &model(int i) { return *m_models[size_t(i)]; }
+    int deviceCount() const { return m_bus.deviceCount(); }
+    BootloaderModel &model(int i) { return m_bus.model(i); }
     // The model at that bus address, or nullptr.
-    BootloaderModel *modelAt(quint8 address);
+    BootloaderModel *modelAt(quint8 address) { return m_bus.modelAt(address); }
 
     // Byte pacing at the port's baud rate (on by default).
     void setPacing(bool on) { m_pacing = on; }
@@ -107,12 +107,12 @@ private:
     friend class SimSerialBusAccess;
     bool handleIoctl(_UMockdevIoctlClient *client);
     void run();
-    void processFrame(quint8 address, const QByteArray &payload, double arrivedMs);
+    void processFrame(const simframe::Frame &frame);
     bool sendPaced(const QByteArray &bytes);
     double byteMs() const;
 
     SimSerialPortInfo m_port;
-    std::vector<std::unique_ptr<BootloaderModel>> m_models;
+    SimRs485Bus m_bus;
     bool m_raw;
     SimTestbed *m_bed = nullptr;
     _UMockdevIoctlBase *m_handler = nullptr;

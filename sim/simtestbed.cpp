@@ -1,12 +1,9 @@
 // The umockdev testbed that publishes the simulated devices.
 #include "sim/simtestbed.h"
+#include "sim/simdeviceset.h"
 
 #include <QDir>
 #include <QFile>
-#include <QJsonArray>
-#include <QJsonDocument>
-#include <QJsonObject>
-#include <QMap>
 #include <atomic>
 #include <cstdio>
 #include <mutex>
@@ -235,99 +232,22 @@ bool SimTestbed::start(QString *error)
 
 bool SimTestbed::addFromJson(const QByteArray &json, QString *error)
 {
-    QJsonParseError pe;
-    const QJsonDocument doc = QJsonDocument::fromJson(json, &pe);
-    if (doc.isNull()) {
-        if (error)
-            *error = QStringLiteral("device description: %1").arg(pe.errorString());
+    SimDeviceSet set;
+    if (!set.read(json, error, int(m_usb.size())))
         return false;
-    }
-    QJsonArray list;
-    QJsonObject defaultTiming;
-    if (doc.isArray()) {
-        list = doc.array();
-    } else {
-        list = doc.object().value(QLatin1String("devices")).toArray();
-        defaultTiming = doc.object().value(QLatin1String("timing")).toObject();
-    }
-
-    QList<SimDeviceConfig> usb;
-    QList<bool> usbBulk;
-    QMap<QString, QList<SimDeviceConfig>> buses;
-    QStringList busOrder;
-    QStringList rawPorts;
-    QStringList refusedRawPorts;
-    int serialNo = int(m_usb.size());
-    for (int i = 0; i < list.size(); ++i) {
-        if (!list.at(i).isObject()) {
-            if (error)
-                *error = QStringLiteral("device %1: not an object").arg(i + 1);
-            return false;
-        }
-        QJsonObject o = list.at(i).toObject();
-        if (!defaultTiming.isEmpty() && !o.contains(QLatin1String("timing")))
-            o.insert(QStringLiteral("timing"), defaultTiming);
-        const QString type = o.value(QLatin1String("type")).toString(QStringLiteral("hid"));
-        SimDeviceConfig c;
-        c.serial = QStringLiteral("SIM%1").arg(++serialNo, 4, 10, QLatin1Char('0'));
-        QString why;
-        if (!SimDeviceConfig::fromJson(o, &c, &why)) {
-            if (error)
-                *error = QStringLiteral("device %1: %2").arg(i + 1).arg(why);
-            return false;
-        }
-        const QString port = o.value(QLatin1String("port")).toString(QStringLiteral("ttyUSB0"));
-        if (type == QLatin1String("hid") || type == QLatin1String("bulk")) {
-            if (type == QLatin1String("bulk"))
-                c.bulk = true;
-            usb.append(c);
-        } else if (type == QLatin1String("serial")) {
-            QList<SimDeviceConfig> &bus = buses[port];
-            for (const SimDeviceConfig &other : qAsConst(bus)) {
-                if (other.address == c.address) {
-                    if (error)
-                        *error = QStringLiteral("device %1: address %2 is taken on %3")
-                                     .arg(i + 1)
-                                     .arg(c.address)
-                                     .arg(port);
-                    return false;
-                }
-            }
-            if (!busOrder.contains(port))
-                busOrder.append(port);
-            bus.append(c);
-        } else if (type == QLatin1String("rawserial")) {
-            rawPorts.append(port);
-            if (c.faults.refuseTtyOpen)
-                refusedRawPorts.append(port);
-        } else {
-            if (error)
-                *error = QStringLiteral("device %1: unknown type \"%2\"").arg(i + 1).arg(type);
-            return false;
-        }
-    }
-    for (const QString &p : qAsConst(rawPorts)) {
-        if (busOrder.contains(p)) {
-            if (error)
-                *error = QStringLiteral("%1 is used both raw and with devices").arg(p);
-            return false;
-        }
-    }
-    for (const SimDeviceConfig &c : qAsConst(usb))
+    for (const SimDeviceConfig &c : qAsConst(set.usb))
         addUsbDevice(c);
-    for (const QString &p : qAsConst(busOrder)) {
+    for (const SimSerialLine &line : qAsConst(set.lines)) {
         SimSerialPortInfo info;
-        info.port = p;
+        info.port = line.port;
         info.serial = QStringLiteral("FT%1").arg(m_serial.size() + 1, 6, 10, QLatin1Char('0'));
-        addSerialBus(buses.value(p), info);
-    }
-    for (const QString &p : qAsConst(rawPorts)) {
-        SimSerialPortInfo info;
-        info.port = p;
-        info.serial = QStringLiteral("FT%1").arg(m_serial.size() + 1, 6, 10, QLatin1Char('0'));
-        SimSerialBus *raw = addRawSerial(info);
-        if (refusedRawPorts.contains(p))
-            refuseOpen(raw->node());
+        if (!line.raw) {
+            addSerialBus(line.devices, info);
+        } else {
+            SimSerialBus *raw = addRawSerial(info);
+            if (line.refused)
+                refuseOpen(raw->node());
+        }
     }
     return true;
 }

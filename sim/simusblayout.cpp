@@ -48,38 +48,50 @@ QByteArray SimUsbLayout::deviceDescriptor(quint16 vendorId, quint16 productId) c
     return d;
 }
 
+QByteArray SimUsbLayout::hidDescriptor(int reportDescriptorLength)
+{
+    QByteArray d;
+    d.append(char(9));
+    d.append(char(0x21));
+    put16(&d, 0x0111);
+    d.append(char(0)); // no country
+    d.append(char(1)); // one class descriptor: the report descriptor
+    d.append(char(0x22));
+    put16(&d, quint16(reportDescriptorLength));
+    return d;
+}
+
+QByteArray SimUsbLayout::interfaceDescriptors(int number, const SimUsbInterface &itf,
+                                              int reportDescriptorLength)
+{
+    QByteArray body;
+    body.append(char(9));
+    body.append(char(4));
+    body.append(char(number));
+    body.append(char(0));
+    body.append(char(itf.endpoints.size()));
+    body.append(char(itf.cls));
+    body.append(char(itf.subclass));
+    body.append(char(itf.protocol));
+    body.append(char(0));
+    if (itf.cls == 0x03)
+        body.append(hidDescriptor(reportDescriptorLength));
+    for (const SimUsbEndpoint &ep : itf.endpoints) {
+        body.append(char(7));
+        body.append(char(5));
+        body.append(char(ep.address));
+        body.append(char(ep.attributes));
+        put16(&body, ep.maxPacket);
+        body.append(char(ep.interval));
+    }
+    return body;
+}
+
 QByteArray SimUsbLayout::configDescriptor() const
 {
     QByteArray body;
-    for (int i = 0; i < interfaces.size(); ++i) {
-        const SimUsbInterface &itf = interfaces.at(i);
-        body.append(char(9));
-        body.append(char(4));
-        body.append(char(i));
-        body.append(char(0));
-        body.append(char(itf.endpoints.size()));
-        body.append(char(itf.cls));
-        body.append(char(itf.subclass));
-        body.append(char(itf.protocol));
-        body.append(char(0));
-        if (itf.cls == 0x03) {
-            body.append(char(9));
-            body.append(char(0x21));
-            put16(&body, 0x0111);
-            body.append(char(0));
-            body.append(char(1));
-            body.append(char(0x22));
-            put16(&body, quint16(reportDescriptor.size()));
-        }
-        for (const SimUsbEndpoint &ep : itf.endpoints) {
-            body.append(char(7));
-            body.append(char(5));
-            body.append(char(ep.address));
-            body.append(char(ep.attributes));
-            put16(&body, ep.maxPacket);
-            body.append(char(ep.interval));
-        }
-    }
+    for (int i = 0; i < interfaces.size(); ++i)
+        body.append(interfaceDescriptors(i, interfaces.at(i), reportDescriptor.size()));
     QByteArray c;
     c.append(char(9));
     c.append(char(2));

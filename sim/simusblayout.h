@@ -58,6 +58,14 @@ struct SimUsbLayout
     // The whole configuration descriptor (configuration, interfaces, HID
     // class descriptors, endpoints) with the right wTotalLength.
     QByteArray configDescriptor() const;
+    // One interface as the configuration descriptor lists it: the interface
+    // descriptor with this number, for class 3 the HID class descriptor, then
+    // the endpoints.
+    static QByteArray interfaceDescriptors(int number, const SimUsbInterface &itf,
+                                           int reportDescriptorLength);
+    // The HID class descriptor (9 bytes, HID 1.11) naming one report
+    // descriptor of that length.
+    static QByteArray hidDescriptor(int reportDescriptorLength);
 
     // A standard string descriptor: bLength, type 3, UTF-16LE text.
     static QByteArray stringDescriptor(const QString &text);

@@ -13,6 +13,12 @@ bool BulkLink::available(HIDProxy *proxy)
         && proxy->interfaceClass(dfu::BulkInterface).cls == dfu::BulkInterfaceClass;
 }
 
+bool BulkLink::offeredBy(const QList<quint8> &interfaceClasses)
+{
+    return interfaceClasses.size() == dfu::BulkInterfaceCount
+        && interfaceClasses.at(dfu::BulkInterface) == dfu::BulkInterfaceClass;
+}
+
 QString BulkLink::name() const
 {
     return QStringLiteral("USB bulk");

@@ -4,6 +4,8 @@
 
 #include "dfu/engine/hidlink.h"
 
+#include <QList>
+
 class BulkLink : public HidLink
 {
 public:
@@ -11,6 +13,9 @@ public:
 
     // Whether the device offers the vendor bulk interface this path needs.
     static bool available(HIDProxy *proxy);
+    // The same for a device known by the class of each of its interfaces,
+    // in order (one the proxy has not opened).
+    static bool offeredBy(const QList<quint8> &interfaceClasses);
 
     QString name() const override;
     int blockSize() const override;

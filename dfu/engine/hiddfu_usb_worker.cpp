@@ -55,13 +55,11 @@ void hiddfu_usb_worker::flash(QObject *vhandle, QFile *iofile)
 bool hiddfu_usb_worker::flash_bulk(HIDProxy *proxy, QFile *file, uint32_t start, uint32_t length)
 {
     if (!BulkLink::available(proxy)) {
-        // A device whose bulk interface is there but whose USB node this user
-        // may not open is flashed the slow way; say why, once.
-        const auto *desktop = qobject_cast<HIDProxyDesktop *>(proxy);
-        if (desktop && !desktop->rawPermissionDenied().isEmpty())
-            report(WorkerError::Log,
-                   tr("Fast USB path not available: permission denied on %1; using HID reports")
-                       .arg(desktop->rawPermissionDenied()));
+        // Flashed the slow way; when the bulk interface is there after all,
+        // say why, once.
+        const QString why = bulkRefusal(proxy);
+        if (!why.isEmpty())
+            report(WorkerError::Log, why);
         return false;
     }
     BulkLink link(proxy);
@@ -74,6 +72,46 @@ bool hiddfu_usb_worker::flash_bulk(HIDProxy *proxy, QFile *file, uint32_t start,
     }
     end(e);
     return true;
+}
+
+QString hiddfu_usb_worker::bulkRefusal(HIDProxy *proxy) const
+{
+    const auto *desktop = qobject_cast<HIDProxyDesktop *>(proxy);
+    if (!desktop)
+        return QString();
+    // A device whose node this user may not open could be the one, bulk
+    // interface and all; that cannot be told without opening it.
+    if (!desktop->rawPermissionDenied().isEmpty())
+        return tr("Fast USB path not available: permission denied on %1; using HID reports")
+            .arg(desktop->rawPermissionDenied());
+
+    // Devices with these ids that were opened but not matched. Whether the
+    // bulk interface is among them decides whether to say anything; the
+    // device behind the HID device is one whose serial number could not be
+    // compared, if any was, preferably one with the bulk interface.
+    bool offered = false;
+    const UsbSerialMatch::Unmatched *unknown = nullptr;
+    const QList<UsbSerialMatch::Unmatched> unmatched = desktop->rawUnmatched();
+    for (const UsbSerialMatch::Unmatched &u : unmatched) {
+        const bool bulk = BulkLink::offeredBy(u.interfaceClasses);
+        offered = offered || bulk;
+        if (u.why == UsbSerialMatch::Unmatched::OtherSerial)
+            continue;
+        if (!unknown || (bulk && !BulkLink::offeredBy(unknown->interfaceClasses)))
+            unknown = &u;
+    }
+    if (!offered)
+        return QString();
+    if (!unknown)
+        return tr("Fast USB path not available: no USB device with serial number \"%1\"; using "
+                  "HID reports")
+            .arg(desktop->serialNumber());
+    if (unknown->why == UsbSerialMatch::Unmatched::NoSerial)
+        return tr("Fast USB path not available: %1 has no serial number; using HID reports")
+            .arg(unknown->node);
+    return tr("Fast USB path not available: the serial number of %1 could not be read; using HID "
+              "reports")
+        .arg(unknown->node);
 }
 
 void hiddfu_usb_worker::eeprom_erase(QObject *handle)

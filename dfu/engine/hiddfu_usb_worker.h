@@ -29,4 +29,9 @@ public:
 private:
     // Reports how a run ended: the result code, then finished().
     void end(const RunEnd &e);
+    // The log line saying why a device without a usable bulk interface is
+    // flashed through HID reports although the bulk interface is there (or
+    // may be): its USB node may not be opened, or it cannot be told from
+    // its twins. Empty when there is nothing to say.
+    QString bulkRefusal(HIDProxy *proxy) const;
 };

@@ -411,6 +411,18 @@
         <source>Fast USB path not available: permission denied on %1; using HID reports</source>
         <translation>Быстрый USB-канал недоступен: нет доступа к %1; используются HID-отчёты</translation>
     </message>
+    <message>
+        <source>Fast USB path not available: no USB device with serial number &quot;%1&quot;; using HID reports</source>
+        <translation>Быстрый USB-канал недоступен: нет USB-устройства с серийным номером «%1»; используются HID-отчёты</translation>
+    </message>
+    <message>
+        <source>Fast USB path not available: %1 has no serial number; using HID reports</source>
+        <translation>Быстрый USB-канал недоступен: у %1 нет серийного номера; используются HID-отчёты</translation>
+    </message>
+    <message>
+        <source>Fast USB path not available: the serial number of %1 could not be read; using HID reports</source>
+        <translation>Быстрый USB-канал недоступен: не удалось прочитать серийный номер %1; используются HID-отчёты</translation>
+    </message>
 </context>
 <context>
     <name>hiddfu_worker</name>

@@ -245,6 +245,12 @@ void TestFaultMatrix::rows(const Path &path)
         QTest::newRow("usbfs refused")
             << QStringLiteral(",faults.refuseUsbOpen=true") << 0 << QString() << normal
             << Outcome::Flashed << QStringLiteral("hid");
+    // A device that answers string requests only in the language it lists
+    // is still found behind its HID device: the blocks go in bulk.
+    if (bulk)
+        QTest::newRow("strings in one language only")
+            << QStringLiteral(",strictLanguage=true") << 0 << QString() << normal
+            << Outcome::Flashed << QStringLiteral("bulk");
     if (uart)
         QTest::newRow("tty refused")
             << QStringLiteral(",faults.refuseTtyOpen=true") << 2

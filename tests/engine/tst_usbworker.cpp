@@ -8,9 +8,14 @@
 #include <cerrno>
 
 #include "support/devicepreload.h"
+#include "support/usbstrings.h"
 #include "usbrig.h"
 
 Q_DECLARE_METATYPE(SimFaults)
+
+// Changes a simulated device's layout or scripts it before it appears.
+using DevicePrep = std::function<void(SimHidDevice *)>;
+Q_DECLARE_METATYPE(DevicePrep)
 
 namespace {
 
@@ -65,6 +70,8 @@ private slots:
     void shortImageZeroFilled();
     void reportPathWhenNoBulkInterface_data();
     void reportPathWhenNoBulkInterface();
+    void bulkPathOrWhyNot_data();
+    void bulkPathOrWhyNot();
     void bulkFallback_data();
     void bulkFallback();
     void failures_data();
@@ -258,6 +265,85 @@ void TestUsbWorker::reportPathWhenNoBulkInterface()
     QCOMPARE(rig.dev->model().eraseCount(), 1);
     QCOMPARE(h.percents(), expectedProgress(300, 56));
     QCOMPARE(rig.dev->model().memory(300), image);
+}
+
+// Which path a device with the bulk interface is flashed over, and the one
+// line that says why it is not the bulk path when the USB device behind the
+// HID device cannot be opened or told from others by its serial number.
+void TestUsbWorker::bulkPathOrWhyNot_data()
+{
+    QTest::addColumn<QString>("options"); // short-form keys on top of the rig's board
+    QTest::addColumn<DevicePrep>("prepare");
+    QTest::addColumn<bool>("bulk");
+    QTest::addColumn<QString>("line"); // %1: the device's usbfs node; empty: no line
+
+    const DevicePrep none = [](SimHidDevice *) {};
+    const DevicePrep serialStalls = yrtest::stallStrings;
+
+    QTest::newRow("any language") << QString() << none << true << QString();
+    QTest::newRow("strict about languages")
+        << QStringLiteral("strictLanguage=true") << none << true << QString();
+    QTest::newRow("usbfs node refused")
+        << QStringLiteral("faults.refuseUsbOpen=true") << none << false
+        << QStringLiteral("Fast USB path not available: permission denied on %1; using HID "
+                          "reports");
+    QTest::newRow("serial unreadable")
+        << QString() << serialStalls << false
+        << QStringLiteral("Fast USB path not available: the serial number of %1 could not be "
+                          "read; using HID reports");
+    QTest::newRow("another serial")
+        << QString() << DevicePrep([](SimHidDevice *dev) {
+               dev->layout().serialDescriptor
+                   = SimUsbLayout::stringDescriptor(QStringLiteral("X9"));
+           })
+        << false
+        << QStringLiteral("Fast USB path not available: no USB device with serial number "
+                          "\"ENG1\"; using HID reports");
+    QTest::newRow("no serial string")
+        << QString() << DevicePrep([](SimHidDevice *dev) { dev->layout().iSerial = 0; }) << false
+        << QStringLiteral("Fast USB path not available: %1 has no serial number; using HID "
+                          "reports");
+    // Nothing to say about a device without the bulk interface.
+    QTest::newRow("HID only, serial unreadable")
+        << QString() << DevicePrep([serialStalls](SimHidDevice *dev) {
+               serialStalls(dev);
+               dev->layout().interfaces.removeLast();
+           })
+        << false << QString();
+}
+
+void TestUsbWorker::bulkPathOrWhyNot()
+{
+    QFETCH(QString, options);
+    QFETCH(DevicePrep, prepare);
+    QFETCH(bool, bulk);
+    QFETCH(QString, line);
+
+    SimDeviceConfig cfg = rigConfig(true);
+    QString error;
+    QVERIFY2(SimDeviceConfig::fromShortForm(QStringLiteral("bulk:") + options, &cfg, &error),
+             qPrintable(error));
+    UsbRig rig;
+    QVERIFY2(rig.up(cfg, prepare), qPrintable(rig.error));
+    const QByteArray image = testpkg::image(1000, 6);
+    FailingFile file;
+    QVERIFY(openPackage(m_dir, image, file,
+                        [&](DFUStatus &st) { return getStatus(rig.proxy.get(), st); }));
+    hiddfu_runner runner(hiddfu_runner::Usb);
+    RunHarness h(&runner);
+    runner.start(hiddfu_runner::Flash, rig.proxy.get(), &file);
+    QVERIFY(h.waitResult(30000));
+
+    QCOMPARE(h.resultCode(), WorkerError::Done);
+    QStringList lines { QStringLiteral("Erasing..."), QStringLiteral("flashing") };
+    if (!line.isEmpty())
+        lines.prepend(QString(line).replace(QStringLiteral("%1"), rig.dev->usbNode()));
+    QCOMPARE(h.logLines(), lines);
+    QCOMPARE(rig.dev->model().memory(1000), image);
+    QCOMPARE(rig.dev->model().eraseCount(), 1);
+    // The data went one way only.
+    QCOMPARE(rig.dev->bulkLog().isEmpty(), !bulk);
+    QCOMPARE(countReports(rig.dev, 2), bulk ? 0 : (1000 + 55) / 56);
 }
 
 void TestUsbWorker::bulkFallback_data()
@@ -772,8 +858,9 @@ void TestUsbWorker::fastMode()
     QCOMPARE(model.busyViolationCount(), 0);
     const QStringList off = h.logLines().filter(QStringLiteral("Fast mode off for this device"));
     if (fallsBack)
-        QCOMPARE(off, QStringList({ QStringLiteral(
-                          "Fast mode off for this device: a status read failed") }));
+        QCOMPARE(
+            off,
+            QStringList({ QStringLiteral("Fast mode off for this device: a status read failed") }));
     else
         QVERIFY2(off.isEmpty(), qPrintable(off.join(QLatin1Char('\n'))));
 }
@@ -811,7 +898,8 @@ void TestUsbWorker::fastModeAborts()
     QVERIFY(!model.launched());
     QVERIFY(!runner->runnerThread()->isRunning());
     // Stopped between blocks long before the end of the image.
-    QVERIFY2(model.blockCount() < 48 * 1024 / 56 / 2, qPrintable(QString::number(model.blockCount())));
+    QVERIFY2(model.blockCount() < 48 * 1024 / 56 / 2,
+             qPrintable(QString::number(model.blockCount())));
     QCOMPARE(model.busyViolationCount(), 0);
 }
 

@@ -1,6 +1,7 @@
 // Pure helpers of the HID transport: device-name parsing and formatting, the
-// id-byte rule, serial-number descriptor decoding, the zero-length-packet
-// decision and the choice of the bulk endpoint.
+// id-byte rule, serial-number descriptor decoding, the first language id of
+// string descriptor 0, the zero-length-packet decision and the choice of the
+// bulk endpoint.
 #include "hid/hiddevicename.h"
 #include "hid/hidproxy.h"
 #include "hid/usbraw.h"
@@ -22,6 +23,8 @@ private slots:
     void idByte();
     void serialDescriptor_data();
     void serialDescriptor();
+    void firstLanguageId_data();
+    void firstLanguageId();
     void zeroLengthPacket_data();
     void zeroLengthPacket();
     void bulkEndpoint();
@@ -41,8 +44,8 @@ void TestHidHelpers::parseName_data()
     QTest::newRow("colons stay in the serial")
         << "0483:beef:12:34" << true << 0x0483 << 0xbeef << "12:34";
     QTest::newRow("S/N") << "0483:5750:S/N" << true << 0x0483 << 0x5750 << "S/N";
-    QTest::newRow("line breaks stay in the serial")
-        << "0483:beef:\nSN\r\n" << true << 0x0483 << 0xbeef << "\nSN\r\n";
+    QTest::newRow("line breaks stay in the serial") << "0483:beef:\nSN\r\n"
+                                                    << true << 0x0483 << 0xbeef << "\nSN\r\n";
     QTest::newRow("three digits") << "483:beef:x" << false << 0 << 0 << "";
     QTest::newRow("five digits") << "00483:beef:x" << false << 0 << 0 << "";
     QTest::newRow("empty serial") << "0483:beef:" << false << 0 << 0 << "";
@@ -186,6 +189,47 @@ void TestHidHelpers::serialDescriptor()
                                          returned < 0 ? data.size() : returned, codec, &out);
     QCOMPARE(int(r), result);
     QCOMPARE(out, text);
+}
+
+// Descriptor 0 lists the device's language ids; the serial number is asked
+// in the first. Without a whole id to use, the caller falls back to 0.
+void TestHidHelpers::firstLanguageId_data()
+{
+    QTest::addColumn<QByteArray>("data");
+    QTest::addColumn<int>("returned"); // -1: all of data
+    QTest::addColumn<bool>("found");
+    QTest::addColumn<int>("langId");
+
+    QTest::newRow("US English") << QByteArray("\x04\x03\x09\x04", 4) << -1 << true << 0x0409;
+    QTest::newRow("two languages: the first")
+        << QByteArray("\x06\x03\x07\x04\x09\x04", 6) << -1 << true << 0x0407;
+    QTest::newRow("length beyond what was read")
+        << QByteArray("\x08\x03\x1d\x04", 4) << -1 << true << 0x041d;
+    QTest::newRow("odd length: the whole id counts")
+        << QByteArray("\x05\x03\x09\x04\x00", 5) << -1 << true << 0x0409;
+    QTest::newRow("odd length: no whole id")
+        << QByteArray("\x03\x03\x09\x04", 4) << -1 << false << 0;
+    QTest::newRow("empty list") << QByteArray("\x02\x03", 2) << -1 << false << 0;
+    QTest::newRow("empty list, bytes after it")
+        << QByteArray("\x02\x03\x09\x04", 4) << -1 << false << 0;
+    QTest::newRow("wrong type") << QByteArray("\x04\x02\x09\x04", 4) << -1 << false << 0;
+    QTest::newRow("short read") << QByteArray("\x04\x03\x09\x04", 4) << 3 << false << 0;
+    QTest::newRow("nothing read") << QByteArray("\x04\x03\x09\x04", 4) << 0 << false << 0;
+    QTest::newRow("failed transfer") << QByteArray("\x04\x03\x09\x04", 4) << -9 << false << 0;
+}
+
+void TestHidHelpers::firstLanguageId()
+{
+    QFETCH(QByteArray, data);
+    QFETCH(int, returned);
+    QFETCH(bool, found);
+    QFETCH(int, langId);
+
+    quint16 out = 0xFFFF;
+    QCOMPARE(UsbRaw::firstLanguageId(reinterpret_cast<const unsigned char *>(data.constData()),
+                                     returned == -1 ? data.size() : returned, &out),
+             found);
+    QCOMPARE(int(out), langId);
 }
 
 void TestHidHelpers::zeroLengthPacket_data()

@@ -7,6 +7,7 @@
 
 #include "sim/simtestbed.h"
 #include "support/devicepreload.h"
+#include "support/usbstrings.h"
 
 #include <QElapsedTimer>
 #include <QSignalSpy>
@@ -69,29 +70,21 @@ QList<int> bulkLengths(SimHidDevice *dev)
     return lengths;
 }
 
-// Counts the control requests a device receives (the serial descriptor
-// request of the raw-access search) while the layout answers them.
+// Counts the serial number requests a device receives (one per search of
+// raw access), answering them from the layout.
 struct ControlCounter
 {
     std::shared_ptr<std::atomic<int>> count = std::make_shared<std::atomic<int>>(0);
     void install(SimHidDevice *dev)
     {
         auto c = count;
-        SimUsbHooks hooks;
-        hooks.control = [c, dev](quint8 type, quint8 request, quint16 value, quint16,
-                                 quint16 length, QByteArray *out) {
+        dev->setUsbHooks(yrtest::stringHooks(yrtest::usEnglishOnly(), [c, dev](quint16) {
             ++*c;
-            if (type == 0x80 && request == 6 && (value >> 8) == 3) {
-                const SimUsbLayout &l = dev->layout();
-                QByteArray d = l.serialDescriptor.isEmpty()
-                    ? SimUsbLayout::stringDescriptor(dev->config().serial)
-                    : l.serialDescriptor;
-                *out = d.left(length);
-                return 0;
-            }
-            return -EPIPE;
-        };
-        dev->setUsbHooks(hooks);
+            const SimUsbLayout &l = dev->layout();
+            return l.serialDescriptor.isEmpty()
+                ? SimUsbLayout::stringDescriptor(dev->config().serial)
+                : l.serialDescriptor;
+        }));
     }
 };
 
@@ -136,6 +129,10 @@ private slots:
     void serialDescriptorForms_data();
     void serialDescriptorForms();
     void matchingSerialAmongTwins();
+    void serialLanguage_data();
+    void serialLanguage();
+    void unmatchedDevices_data();
+    void unmatchedDevices();
     void zeroLengthPackets_data();
     void zeroLengthPackets();
     void shortAndFailedBulkOut_data();
@@ -887,6 +884,114 @@ void TestHidProxyDesktop::matchingSerialAmongTwins()
     QVERIFY(p.rawSend(1, counting(20), 1000));
     QCOMPARE(bulkLengths(second), (QList<int> { 10, 20 }));
     QCOMPARE(bulkLengths(first), QList<int> { 10 });
+    p.close();
+}
+
+// The serial number is asked in the first language the device lists in
+// string descriptor 0, and in language 0 when that list cannot be used. The
+// device answers its serial only in the language expected, as a device does
+// that stalls any other.
+void TestHidProxyDesktop::serialLanguage_data()
+{
+    QTest::addColumn<QByteArray>("languages"); // descriptor 0; empty: the request stalls
+    QTest::addColumn<int>("asked");
+
+    QTest::newRow("US English") << yrtest::usEnglishOnly() << 0x0409;
+    QTest::newRow("two languages") << QByteArray("\x06\x03\x07\x04\x09\x04", 6) << 0x0407;
+    QTest::newRow("descriptor 0 stalls") << QByteArray() << 0;
+    QTest::newRow("empty list") << QByteArray("\x02\x03", 2) << 0;
+    QTest::newRow("not a string descriptor") << QByteArray("\x04\x02\x09\x04", 4) << 0;
+}
+
+void TestHidProxyDesktop::serialLanguage()
+{
+    QFETCH(QByteArray, languages);
+    QFETCH(int, asked);
+
+    SimTestbed bed;
+    SimHidDevice *dev = bed.addUsbDevice(bulkDevice(QStringLiteral("L1")));
+    auto seen = std::make_shared<std::atomic<int>>(-1);
+    dev->setUsbHooks(yrtest::stringHooks(languages, [seen, asked](quint16 langId) {
+        *seen = langId;
+        return langId == asked ? SimUsbLayout::stringDescriptor(QStringLiteral("L1"))
+                               : QByteArray();
+    }));
+    QVERIFY(bed.start());
+    LibraryScope libs;
+
+    HIDProxyDesktop p;
+    QVERIFY(p.setDevice(dev->deviceName()));
+    QCOMPARE(p.interfaceCount(), 2);
+    QCOMPARE(seen->load(), asked);
+    QVERIFY(p.rawUnmatched().isEmpty());
+    QVERIFY(p.rawSend(1, counting(10), 1000));
+    p.close();
+}
+
+// A device with the ids that raw access opened but could not tell as the
+// one behind the HID device is reported with its node, why, and the class of
+// each interface, until another device is opened.
+void TestHidProxyDesktop::unmatchedDevices_data()
+{
+    QTest::addColumn<bool>("bulk");
+    QTest::addColumn<QString>("serial"); // "stall", "none" or the descriptor's text
+    QTest::addColumn<int>("why");
+    QTest::addColumn<QList<quint8>>("classes");
+
+    const QList<quint8> both { 0x03, 0xFF };
+    QTest::newRow("serial stalls")
+        << true << "stall" << int(UsbSerialMatch::Unmatched::Unreadable) << both;
+    QTest::newRow("another serial")
+        << true << "U9" << int(UsbSerialMatch::Unmatched::OtherSerial) << both;
+    QTest::newRow("no serial string")
+        << true << "none" << int(UsbSerialMatch::Unmatched::NoSerial) << both;
+    QTest::newRow("HID only, serial stalls")
+        << false << "stall" << int(UsbSerialMatch::Unmatched::Unreadable) << QList<quint8> { 0x03 };
+}
+
+void TestHidProxyDesktop::unmatchedDevices()
+{
+    QFETCH(bool, bulk);
+    QFETCH(QString, serial);
+    QFETCH(int, why);
+    QFETCH(QList<quint8>, classes);
+
+    SimTestbed bed;
+    SimDeviceConfig cfg = bulkDevice(QStringLiteral("U1"));
+    cfg.bulk = bulk;
+    SimHidDevice *dev = bed.addUsbDevice(cfg);
+    SimHidDevice *twin = bed.addUsbDevice(bulkDevice(QStringLiteral("U2")));
+    if (serial == QLatin1String("stall")) {
+        yrtest::stallStrings(dev);
+    } else if (serial == QLatin1String("none")) {
+        dev->layout().iSerial = 0;
+    } else {
+        dev->layout().serialDescriptor = SimUsbLayout::stringDescriptor(serial);
+    }
+    QVERIFY(bed.start());
+    LibraryScope libs;
+
+    HIDProxyDesktop p;
+    QVERIFY(p.setDevice(dev->deviceName()));
+    QCOMPARE(p.interfaceCount(), 0);
+    QVERIFY(!p.rawSend(1, counting(10), 1000));
+    QCOMPARE(p.rawPermissionDenied(), QString());
+    // Both were tried, in libusb's order; the twin read as another serial.
+    QMap<QString, UsbSerialMatch::Unmatched> byNode;
+    for (const UsbSerialMatch::Unmatched &u : p.rawUnmatched())
+        byNode.insert(u.node, u);
+    QCOMPARE(sorted(byNode.keys()), sorted({ dev->usbNode(), twin->usbNode() }));
+    QCOMPARE(int(byNode.value(dev->usbNode()).why), why);
+    QCOMPARE(byNode.value(dev->usbNode()).interfaceClasses, classes);
+    QCOMPARE(int(byNode.value(twin->usbNode()).why), int(UsbSerialMatch::Unmatched::OtherSerial));
+    QCOMPARE(byNode.value(twin->usbNode()).interfaceClasses, (QList<quint8> { 0x03, 0xFF }));
+
+    // Opening the twin clears the facts, and its search finds it.
+    QVERIFY(p.setDevice(twin->deviceName()));
+    QVERIFY(p.rawUnmatched().isEmpty());
+    QCOMPARE(p.interfaceCount(), 2);
+    QVERIFY(p.rawUnmatched().isEmpty());
+    QVERIFY(dev->bulkLog().isEmpty());
     p.close();
 }
 

@@ -2,6 +2,7 @@
 // and status, the strictness rules, timing and the scripted faults; plus the
 // device-side frame code and the JSON device descriptions.
 #include "sim/bootloadermodel.h"
+#include "sim/simdeviceset.h"
 #include "sim/simframe.h"
 #include "sim/simtestbed.h"
 
@@ -180,6 +181,7 @@ private slots:
     void jsonDescription();
     void jsonDescriptionErrors_data();
     void jsonDescriptionErrors();
+    void descriptionKeepsPlaces();
 };
 
 void TestBootloaderModel::hidFlashSequenceWritesImage()
@@ -684,6 +686,16 @@ void TestBootloaderModel::disappearsAfterBlocks()
     QVERIFY(!m.hidGetFeature(3, &r));
     QVERIFY(!m.uartRequest(QByteArray(1, 0x06), &r));
     QCOMPARE(m.blockCount(), 3);
+
+    // Plugged in again: it answers with the state it had, and its next
+    // block takes it away again.
+    m.reappear();
+    QVERIFY(m.present());
+    QVERIFY(m.hidGetFeature(3, &r));
+    QCOMPARE(le32(r.mid(1), 2), 172u); // two blocks after 56, still skewed
+    run(m, QStringLiteral("H"));
+    QVERIFY(!m.present());
+    QCOMPARE(m.programmedOffsets().size(), 2);
 }
 
 void TestBootloaderModel::malformedMessagesAreLoggedNotApplied()
@@ -773,6 +785,7 @@ void TestBootloaderModel::jsonDescription()
     const QJsonObject o = QJsonDocument::fromJson(R"({
         "name":"IO-8 DFU","info":"v2 E","hardwareId":"0x1234abcd","space":"0x8000",
         "serial":"","product":"UPY DFU","address":17,"bulk":true,"bulkMaxPacket":64,
+        "strictLanguage":true,
         "initialMemory":"0011","timing":{"scale":0.5,"erasePageMs":5,"pickupMs":"2.5"},
         "faults":{"blockErrorAt":3,"identifyReply":"414243","stayBusy":true,
                   "statusFailsWhileBusy":true}})")
@@ -786,6 +799,7 @@ void TestBootloaderModel::jsonDescription()
     QCOMPARE(c.address, quint8(17));
     QVERIFY(c.bulk);
     QCOMPARE(c.bulkMaxPacket, quint16(64));
+    QVERIFY(c.strictLanguage);
     QCOMPARE(c.initialMemory, QByteArray("\x00\x11", 2));
     QCOMPARE(c.timing.scale, 0.5);
     QCOMPARE(c.timing.erasePageMs, 5.0);
@@ -837,6 +851,47 @@ void TestBootloaderModel::jsonDescriptionErrors()
     QVERIFY(!bed.addFromJson(json, &err));
     QVERIFY2(err.contains(message), qPrintable(err));
     QCOMPARE(bed.usbDeviceCount() + bed.serialBusCount(), 0);
+}
+
+// What a runner builds from a description: USB devices, then serial lines
+// (bus lines in the order their ports first appear, raw ones last), each
+// device with its place in the description (the runners' cues name devices
+// by it) and default serial numbers counted over every entry.
+void TestBootloaderModel::descriptionKeepsPlaces()
+{
+    SimDeviceSet set;
+    QString err;
+    QVERIFY2(set.read(R"({"timing":{"scale":0},"devices":[
+        {"type":"serial","port":"ttyACM1","address":9},
+        {"type":"hid"},
+        {"type":"rawserial","port":"ttyACM2"},
+        {"type":"serial","port":"ttyACM0","address":5},
+        {"type":"bulk","serial":"B7"},
+        {"type":"serial","port":"ttyACM1","address":3,"timing":{"scale":1}}]})",
+                      &err, 2),
+             qPrintable(err));
+    QCOMPARE(set.count, 6);
+    QCOMPARE(set.usbPositions, QList<int>({ 1, 4 }));
+    QCOMPARE(set.usb.at(0).serial, QStringLiteral("SIM0004"));
+    QVERIFY(!set.usb.at(0).bulk);
+    QVERIFY(set.usb.at(1).bulk);
+    QCOMPARE(set.usb.at(1).serial, QStringLiteral("B7"));
+    QCOMPARE(set.lines.size(), 3);
+    QCOMPARE(set.lines.at(0).port, QStringLiteral("ttyACM1"));
+    QCOMPARE(set.lines.at(0).positions, QList<int>({ 0, 5 }));
+    QCOMPARE(set.lines.at(0).devices.at(1).address, quint8(3));
+    // The top-level timing is every device's default, not an override.
+    QCOMPARE(set.lines.at(0).devices.at(0).timing.scale, 0.0);
+    QCOMPARE(set.lines.at(0).devices.at(1).timing.scale, 1.0);
+    QCOMPARE(set.lines.at(1).port, QStringLiteral("ttyACM0"));
+    QCOMPARE(set.lines.at(1).positions, QList<int>({ 3 }));
+    QVERIFY(set.lines.at(2).raw);
+    QCOMPARE(set.lines.at(2).positions, QList<int>({ 2 }));
+    QVERIFY(set.lines.at(2).devices.isEmpty());
+
+    // A failed read leaves the set as it was.
+    QVERIFY(!set.read(R"([{"type":"floppy"}])", &err));
+    QCOMPARE(set.count, 6);
 }
 
 QTEST_GUILESS_MAIN(TestBootloaderModel)

@@ -202,6 +202,8 @@ private slots:
     void usbScriptedLayouts_data();
     void usbScriptedLayouts();
     void usbScriptedTransfers();
+    void usbStringLanguages_data();
+    void usbStringLanguages();
     void usbContextOutlivesTestbeds();
     void usbUnplugEndsTransfers_data();
     void usbUnplugEndsTransfers();
@@ -617,6 +619,55 @@ void TestSimDevices::usbScriptedTransfers()
     libusb_close(h);
     QCOMPARE(outCalls.load(), 2);
     QCOMPARE(d->model().blockCount(), 0);
+}
+
+// String requests in each language, as libusb sends them: a lenient device
+// answers any; a strict one lists 0x0409 and stalls a string in another.
+void TestSimDevices::usbStringLanguages_data()
+{
+    QTest::addColumn<bool>("strict");
+    QTest::newRow("lenient") << false;
+    QTest::newRow("strict") << true;
+}
+
+void TestSimDevices::usbStringLanguages()
+{
+    QFETCH(bool, strict);
+    SimTestbed bed;
+    SimDeviceConfig c = usbConfig(QStringLiteral("UPY DFU"), QStringLiteral("G1"), true);
+    c.strictLanguage = strict;
+    bed.addUsbDevice(c);
+    QVERIFY(bed.start());
+
+    UsbList usb;
+    libusb_device *dev = usb.find(0x0483, 0x5751);
+    QVERIFY(dev);
+    libusb_device_descriptor dd;
+    QCOMPARE(libusb_get_device_descriptor(dev, &dd), 0);
+    libusb_device_handle *h = nullptr;
+    QCOMPARE(libusb_open(dev, &h), 0);
+    unsigned char buf[256];
+    auto get = [&](quint8 index, quint16 langId) {
+        return libusb_get_string_descriptor(h, index, langId, buf, sizeof buf);
+    };
+    // The language list is answered whatever wIndex says.
+    QCOMPARE(get(0, 0), 4);
+    QCOMPARE(QByteArray(reinterpret_cast<char *>(buf), 4), QByteArray("\x04\x03\x09\x04", 4));
+    QCOMPARE(get(0, 0x0407), 4);
+    const QByteArray serial = SimUsbLayout::stringDescriptor(QStringLiteral("G1"));
+    QCOMPARE(get(dd.iSerialNumber, 0x0409), int(serial.size()));
+    QCOMPARE(QByteArray(reinterpret_cast<char *>(buf), serial.size()), serial);
+    const int stalled = strict ? int(LIBUSB_ERROR_PIPE) : int(serial.size());
+    QCOMPARE(get(dd.iSerialNumber, 0), stalled);
+    QCOMPARE(get(dd.iSerialNumber, 0x0407), stalled);
+    QCOMPARE(get(dd.iProduct, 0),
+             strict ? int(LIBUSB_ERROR_PIPE)
+                    : int(SimUsbLayout::stringDescriptor(QStringLiteral("UPY DFU")).size()));
+    // libusb's own reader asks in the first listed language.
+    unsigned char text[64] = {};
+    QCOMPARE(libusb_get_string_descriptor_ascii(h, dd.iSerialNumber, text, sizeof text), 2);
+    QCOMPARE(QByteArray(reinterpret_cast<char *>(text), 2), QByteArray("G1"));
+    libusb_close(h);
 }
 
 void TestSimDevices::serialPortListedAndAnswers()

@@ -131,7 +131,8 @@ void TestSimShortForm::roundTrips_data()
 
     QTest::newRow("default") << "hid";
     QTest::newRow("usb board") << "hid:product=UPY DFU,serial=A1,hardwareId=0x42,space=4096";
-    QTest::newRow("bulk board") << "bulk:serial=B7,bulkMaxPacket=64,timing.scale=0.05";
+    QTest::newRow("bulk board")
+        << "bulk:serial=B7,bulkMaxPacket=64,strictLanguage=true,timing.scale=0.05";
     QTest::newRow("bus device") << "serial:address=9,name=IO-16 DFU,info=IO v2 E";
     QTest::newRow("every kind of value")
         << "hid:vid=0x1234,pid=0x5678,initialMemory=c0ffee,timing.pickupMs=0,"

@@ -158,8 +158,7 @@ SimRunResult SimRun::run(const SimRunRequest &request)
     QStringList args { QStringLiteral("--quiet"), QStringLiteral("--dump"), r.dumpDir };
     for (const QString &d : request.devices)
         args << QStringLiteral("--device") << d;
-    args << request.runnerArgs;
-    args << QStringLiteral("--") << m_program << expanded(request.args);
+    args << request.runnerArgs << QStringLiteral("--") << m_program << expanded(request.args);
 
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));

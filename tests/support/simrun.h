@@ -47,8 +47,8 @@ struct SimDump
 struct SimRunRequest
 {
     QStringList devices; // yrdfu-sim --device descriptions
-    // More options for yrdfu-sim itself (before "--"): cues such as
-    // "--plug-after", "0:500".
+    // More of the runner's own options, before the program (a device
+    // runner's cues, say).
     QStringList runnerArgs;
     // The program's arguments. "@" stands for the package fw.dfu in the
     // scratch directory, "@name" for name.dfu there.

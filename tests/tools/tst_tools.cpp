@@ -1,5 +1,6 @@
 // The companion programs as a user runs them: dfupack builds and reads
-// packages, yrdfu-sim runs a command among simulated devices.
+// packages, yrdfu-sim runs a command among simulated devices, yrdfu-gadget
+// refuses a bad command line before it sets anything up.
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -64,6 +65,8 @@ private slots:
     void simDumpsDevices();
     void simRejectsBadUse_data();
     void simRejectsBadUse();
+    void gadgetRejectsBadUseFirst_data();
+    void gadgetRejectsBadUseFirst();
 
 private:
     QTemporaryDir m_dir;
@@ -284,7 +287,7 @@ void TestTools::simRejectsBadUse_data()
     QTest::newRow("no command") << QStringList { "--device", "hid" } << 2 << "no command";
     QTest::newRow("no devices") << QStringList { "--", "true" } << 2 << "no devices";
     QTest::newRow("bad device") << QStringList { "--device", "hid:space", "--", "true" } << 2
-                              << "KEY=VALUE";
+                                << "KEY=VALUE";
     QTest::newRow("bad type") << QStringList { "--device", "floppy", "--", "true" } << 2
                               << "unknown type";
     QTest::newRow("missing file") << QStringList { "--devices", "/nonexistent.json", "--", "true" }
@@ -308,6 +311,42 @@ void TestTools::simRejectsBadUse()
     const Run help = run(bin(QStringLiteral("yrdfu-sim")), { QStringLiteral("--help") });
     QCOMPARE(help.code, 0);
     QVERIFY(help.out.contains("--dump DIR"));
+}
+
+// yrdfu-gadget reads its whole command line and device description before it
+// looks for root rights, configfs or controllers, so these fail the same way
+// on any machine.
+void TestTools::gadgetRejectsBadUseFirst_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("no command") << QStringList { "--device", "hid" } << "no command";
+    QTest::newRow("no devices") << QStringList { "--", "true" } << "no devices";
+    QTest::newRow("bad type") << QStringList { "--device", "floppy", "--", "true" }
+                              << "unknown type";
+    QTest::newRow("address taken")
+        << QStringList { "--device", "serial:address=4", "--device", "serial:address=4", "--",
+                         "true" }
+        << "address 4 is taken";
+    QTest::newRow("bad cue") << QStringList { "--device", "hid", "--unplug-at", "x", "--", "true" }
+                             << "--unplug-at needs DEVICE:MS";
+    QTest::newRow("cue past the devices")
+        << QStringList { "--device",       "hid",  "--device", "hid",
+                         "--replug-after", "2:10", "--",       "true" }
+        << "device index 2, but there are 2 devices";
+}
+
+void TestTools::gadgetRejectsBadUseFirst()
+{
+    QFETCH(QStringList, args);
+    QFETCH(QString, message);
+    const Run r = run(bin(QStringLiteral("yrdfu-gadget")), args);
+    QCOMPARE(r.code, 2);
+    QVERIFY2(QString::fromUtf8(r.err).contains(message), r.err.constData());
+
+    const Run help = run(bin(QStringLiteral("yrdfu-gadget")), { QStringLiteral("--help") });
+    QCOMPARE(help.code, 0);
+    QVERIFY(help.out.contains("--replug-after I:MS"));
 }
 
 QTEST_GUILESS_MAIN(TestTools)

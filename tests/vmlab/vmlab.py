@@ -24,11 +24,13 @@ with the reason on standard error. The lab never reports a skip.
 """
 
 import argparse
+import ctypes
 import fcntl
 import lzma
 import os
 import shlex
 import shutil
+import signal
 import stat
 import subprocess
 import sys
@@ -62,6 +64,10 @@ def run_quiet(cmd, **kw):
 def kernel_package():
     """The linux-image package the distribution's kernel metapackage names."""
     r = run_quiet(["apt-cache", "depends", "linux-image-amd64"])
+    if r.returncode != 0 and os.geteuid() == 0:
+        # Package lists never fetched (a fresh system) know no kernel.
+        run_quiet(["apt-get", "update", "-qq"])
+        r = run_quiet(["apt-cache", "depends", "linux-image-amd64"])
     if r.returncode == 0:
         for line in r.stdout.splitlines():
             word = line.strip().split(":", 1)
@@ -166,7 +172,12 @@ def prepare(cache):
             return dest
         started = time.monotonic()
         with tempfile.TemporaryDirectory(dir=cache) as tmp:
-            r = run_quiet(["apt-get", "download", package], cwd=tmp)
+            # apt's download user writes the file, when there is one.
+            os.chmod(tmp, 0o777)
+            r = run_quiet(["apt-get", "download", "-qq", package], cwd=tmp)
+            if r.returncode != 0 and os.geteuid() == 0:
+                run_quiet(["apt-get", "update", "-qq"])
+                r = run_quiet(["apt-get", "download", "-qq", package], cwd=tmp)
             debs = [n for n in os.listdir(tmp) if n.endswith(".deb")]
             if r.returncode != 0 or not debs:
                 fail(f"apt-get download {package} failed:\n{r.stdout.strip()}")
@@ -211,6 +222,12 @@ def prepare(cache):
 # Variables passed from this environment into the machine.
 PASSED_ENV = ("LANG", "LC_ALL", "QT_QPA_PLATFORM", "ASAN_OPTIONS", "UBSAN_OPTIONS",
               "LSAN_OPTIONS", "TSAN_OPTIONS", "QT_LOGGING_RULES")
+
+
+def die_with_parent():
+    libc = ctypes.CDLL(None, use_errno=True)
+    PR_SET_PDEATHSIG = 1
+    libc.prctl(PR_SET_PDEATHSIG, signal.SIGKILL)
 
 
 def command_script(args, out, cwd, timeout, udevd):
@@ -276,8 +293,10 @@ def run(opts, args):
     started = time.monotonic()
     console = open(os.path.join(out, "console.log"), "wb")
     try:
+        # QEMU goes with this script, however it ends (a test's time-out
+        # kills it).
         proc = subprocess.Popen(qemu, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                                stderr=subprocess.STDOUT)
+                                stderr=subprocess.STDOUT, preexec_fn=die_with_parent)
     except OSError as e:
         fail(f"QEMU does not start: {e}")
 

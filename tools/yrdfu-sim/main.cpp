@@ -5,13 +5,14 @@
 // It needs the umockdev preload; when started without it, it runs itself
 // again under it (with the lock/fstat shim found next to it or at the path
 // fixed at build time).
+#include "sim/simdeviceset.h"
+#include "sim/simdumpfiles.h"
 #include "sim/simtestbed.h"
 
 #include <QByteArray>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QStringList>
@@ -109,47 +110,6 @@ int reexecUnderPreload(char **argv)
                     .arg(QString::fromLocal8Bit(strerror(errno))));
 }
 
-QString safeName(const QString &s)
-{
-    QString out;
-    for (const QChar c : s)
-        out += (c.isLetterOrNumber() || c == QLatin1Char('-') || c == QLatin1Char('_'))
-            ? c
-            : QLatin1Char('_');
-    return out;
-}
-
-bool dumpModel(const QDir &dir, const QString &base, BootloaderModel &m, QString *error)
-{
-    QFile bin(dir.filePath(base + QStringLiteral(".bin")));
-    QFile log(dir.filePath(base + QStringLiteral(".log")));
-    if (!bin.open(QIODevice::WriteOnly) || bin.write(m.memory()) != m.memory().size()) {
-        *error = bin.fileName() + QStringLiteral(": ") + bin.errorString();
-        return false;
-    }
-    if (!log.open(QIODevice::WriteOnly | QIODevice::Text)) {
-        *error = log.fileName() + QStringLiteral(": ") + log.errorString();
-        return false;
-    }
-    QByteArray text;
-    for (const SimMessage &msg : m.log()) {
-        const char *t = msg.transport == SimTransport::Hid
-            ? "hid"
-            : (msg.transport == SimTransport::Uart ? "uart" : "bulk");
-        text += QByteArray::number(msg.atMs) + ' ' + t + ' ' + msg.toString().toUtf8()
-            + " error=" + QByteArray::number(msg.errorAfter) + '\n';
-    }
-    text += "# erases=" + QByteArray::number(m.eraseCount())
-        + " storageErases=" + QByteArray::number(m.storageEraseCount())
-        + " blocks=" + QByteArray::number(m.blockCount()) + " firstBlockLast="
-        + (m.firstBlockWrittenLast() ? "yes" : "no") + " launched=" + (m.launched() ? "yes" : "no")
-        + " restarted=" + (m.restarted() ? "yes" : "no")
-        + " systemDfu=" + (m.switchedToSystemDfu() ? "yes" : "no")
-        + " busyViolations=" + QByteArray::number(m.busyViolationCount()) + '\n';
-    log.write(text);
-    return true;
-}
-
 } // namespace
 
 int main(int argc, char **argv)
@@ -201,40 +161,10 @@ int main(int argc, char **argv)
 
     // Build the description before anything else, so mistakes are reported
     // without starting a testbed.
-    QJsonArray devices;
-    QJsonObject timing;
-    if (!devicesFile.isEmpty()) {
-        QFile f(devicesFile);
-        if (!f.open(QIODevice::ReadOnly))
-            return fail(QStringLiteral("%1: %2").arg(devicesFile, f.errorString()));
-        QJsonParseError pe;
-        const QJsonDocument doc = QJsonDocument::fromJson(f.readAll(), &pe);
-        if (doc.isNull())
-            return fail(QStringLiteral("%1: %2").arg(devicesFile, pe.errorString()));
-        if (doc.isArray()) {
-            devices = doc.array();
-        } else {
-            devices = doc.object().value(QLatin1String("devices")).toArray();
-            timing = doc.object().value(QLatin1String("timing")).toObject();
-        }
-    }
-    for (const QString &desc : qAsConst(deviceDescs)) {
-        QJsonObject o;
-        QString error;
-        if (desc.trimmed().startsWith(QLatin1Char('{'))) {
-            const QJsonDocument doc = QJsonDocument::fromJson(desc.toUtf8());
-            if (!doc.isObject())
-                return fail(QStringLiteral("--device %1: not a JSON object").arg(desc));
-            o = doc.object();
-        } else if (!SimDeviceConfig::shortFormToJson(desc, &o, &error)) {
-            return fail(QStringLiteral("--device %1: %2").arg(desc, error));
-        }
-        devices.append(o);
-    }
-    if (scale >= 0)
-        timing.insert(QStringLiteral("scale"), scale);
-    if (devices.isEmpty())
-        return fail(QStringLiteral("no devices given (--devices or --device)"));
+    QJsonObject description;
+    QString error;
+    if (!SimDeviceSet::fromOptions(devicesFile, deviceDescs, scale, &description, &error))
+        return fail(error);
 
     if (!SimTestbed::underPreload())
         return reexecUnderPreload(argv);
@@ -242,10 +172,6 @@ int main(int argc, char **argv)
     int status = 0;
     {
         SimTestbed bed;
-        QString error;
-        QJsonObject description { { "devices", devices } };
-        if (!timing.isEmpty())
-            description.insert(QStringLiteral("timing"), timing);
         if (!bed.addFromJson(QJsonDocument(description).toJson(), &error))
             return fail(error);
         if (!bed.start(&error))
@@ -306,21 +232,16 @@ int main(int argc, char **argv)
             dir.setPath(dumpDir);
             for (int i = 0; i < bed.usbDeviceCount(); ++i) {
                 SimHidDevice *d = bed.usbDevice(i);
-                const QString base
-                    = QStringLiteral("usb%1-%2")
-                          .arg(i)
-                          .arg(safeName(d->config().serial.isEmpty() ? QStringLiteral("noserial")
-                                                                     : d->config().serial));
-                if (!dumpModel(dir, base, d->model(), &error))
+                const QString base = SimDumpFiles::usbBaseName(i, d->config().serial);
+                if (!SimDumpFiles::write(dir, base, d->model(), &error))
                     return fail(error);
             }
             for (int i = 0; i < bed.serialBusCount(); ++i) {
                 SimSerialBus *b = bed.serialBus(i);
                 for (int k = 0; k < b->deviceCount(); ++k) {
-                    const QString base = QStringLiteral("%1-addr%2")
-                                             .arg(b->portInfo().port)
-                                             .arg(b->model(k).config().address);
-                    if (!dumpModel(dir, base, b->model(k), &error))
+                    const QString base = SimDumpFiles::serialBaseName(b->portInfo().port,
+                                                                      b->model(k).config().address);
+                    if (!SimDumpFiles::write(dir, base, b->model(k), &error))
                         return fail(error);
                 }
             }
