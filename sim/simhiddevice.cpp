@@ -59,24 +59,36 @@ QString sysfsEscape(const QString &s)
 
 } // namespace
 
+// Whether the request being served came through a handler of an earlier
+// plug of its device. Handlers run on umockdev's one worker thread.
+thread_local bool t_staleRequest = false;
+
 // C trampolines for the GObject signals.
 struct SimHidDeviceHandlers
 {
-    static gboolean hidIoctl(UMockdevIoctlBase *, UMockdevIoctlClient *client, gpointer self)
+    static gboolean hidIoctl(UMockdevIoctlBase *base, UMockdevIoctlClient *client, gpointer self)
     {
-        return static_cast<SimHidDevice *>(self)->handleHidIoctl(client);
+        auto *dev = static_cast<SimHidDevice *>(self);
+        t_staleRequest = !dev->isCurrent(base);
+        return dev->handleHidIoctl(client);
     }
-    static gboolean hidRead(UMockdevIoctlBase *, UMockdevIoctlClient *client, gpointer self)
+    static gboolean hidRead(UMockdevIoctlBase *base, UMockdevIoctlClient *client, gpointer self)
     {
-        return static_cast<SimHidDevice *>(self)->handleHidRead(client);
+        auto *dev = static_cast<SimHidDevice *>(self);
+        t_staleRequest = !dev->isCurrent(base);
+        return dev->handleHidRead(client);
     }
-    static gboolean hidWrite(UMockdevIoctlBase *, UMockdevIoctlClient *client, gpointer self)
+    static gboolean hidWrite(UMockdevIoctlBase *base, UMockdevIoctlClient *client, gpointer self)
     {
-        return static_cast<SimHidDevice *>(self)->handleHidWrite(client);
+        auto *dev = static_cast<SimHidDevice *>(self);
+        t_staleRequest = !dev->isCurrent(base);
+        return dev->handleHidWrite(client);
     }
-    static gboolean usbIoctl(UMockdevIoctlBase *, UMockdevIoctlClient *client, gpointer self)
+    static gboolean usbIoctl(UMockdevIoctlBase *base, UMockdevIoctlClient *client, gpointer self)
     {
-        return static_cast<SimHidDevice *>(self)->handleUsbIoctl(client);
+        auto *dev = static_cast<SimHidDevice *>(self);
+        t_staleRequest = !dev->isCurrent(base);
+        return dev->handleUsbIoctl(client);
     }
     static void usbVanished(UMockdevIoctlBase *, UMockdevIoctlClient *client, gpointer self)
     {
@@ -120,6 +132,47 @@ SimHidDevice::~SimHidDevice()
         g_object_unref(m_hidHandler);
     if (m_usbHandler)
         g_object_unref(m_usbHandler);
+    for (UMockdevIoctlBase *h : qAsConst(m_retired))
+        g_object_unref(h);
+}
+
+bool SimHidDevice::isCurrent(const UMockdevIoctlBase *handler) const
+{
+    return handler == m_hidHandler.load() || handler == m_usbHandler.load();
+}
+
+void SimHidDevice::renumber(int hidrawMinor, int busNumber, int deviceAddress)
+{
+    for (UMockdevIoctlBase *h : { m_hidHandler.exchange(nullptr), m_usbHandler.exchange(nullptr) }) {
+        if (h)
+            m_retired.append(h);
+    }
+    m_hidrawMinor = hidrawMinor;
+    m_busNumber = busNumber;
+    m_deviceAddress = deviceAddress;
+    m_hidrawNode = QStringLiteral("/dev/hidraw%1").arg(hidrawMinor);
+    m_usbNode = QStringLiteral("/dev/bus/usb/%1/%2")
+                    .arg(busNumber, 3, 10, QLatin1Char('0'))
+                    .arg(deviceAddress, 3, 10, QLatin1Char('0'));
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_input.clear();
+        m_wakeBytes = 0;
+        m_claimed = 0;
+        m_masterFd = -1;
+        m_unplugged = false;
+    }
+    m_model->reappear();
+}
+
+QStringList SimHidDevice::sysfsPaths() const
+{
+    QStringList paths;
+    for (const QString &line : sysfsDescription(m_hidrawMinor).split(QLatin1Char('\n'))) {
+        if (line.startsWith(QLatin1String("P: ")))
+            paths << QStringLiteral("/sys") + line.mid(3);
+    }
+    return paths;
 }
 
 void SimHidDevice::setHidHooks(const SimHidHooks &hooks)
@@ -215,7 +268,7 @@ void SimHidDevice::unplug()
 
 bool SimHidDevice::goneByModel()
 {
-    if (m_unplugged)
+    if (m_unplugged || t_staleRequest)
         return true;
     if (m_model->present())
         return false;

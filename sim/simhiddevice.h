@@ -15,6 +15,7 @@
 #include <QByteArray>
 #include <QList>
 #include <QString>
+#include <QStringList>
 #include <atomic>
 #include <memory>
 #include <mutex>
@@ -66,6 +67,8 @@ public:
     // same way. May be called from any thread.
     void unplug();
 
+    // N of /dev/hidrawN.
+    int hidrawMinor() const { return m_hidrawMinor; }
     // /dev/hidrawN and /dev/bus/usb/BBB/DDD.
     QString hidrawNode() const { return m_hidrawNode; }
     QString usbNode() const { return m_usbNode; }
@@ -89,6 +92,15 @@ public:
     bool claimed(int interfaceNumber) const;
     int claimCount() const;
 
+    // Internal, for SimTestbed's plugging in again: the device comes back
+    // under these numbers (a bus gives a device plugged in again a new
+    // address), its model with it. Requests on the nodes of the earlier plug
+    // keep failing as on a pulled device. attach() follows.
+    void renumber(int hidrawMinor, int busNumber, int deviceAddress);
+    // The sysfs paths of its entries as published, the usb_device first and
+    // the hidraw node last.
+    QStringList sysfsPaths() const;
+
     // Internal: used by SimTestbed. The first form uses the device's own
     // bus number and address.
     QString sysfsDescription(int hidrawMinor) const;
@@ -102,8 +114,11 @@ private:
     bool handleHidRead(_UMockdevIoctlClient *client);
     bool handleHidWrite(_UMockdevIoctlClient *client);
     bool handleUsbIoctl(_UMockdevIoctlClient *client);
-    // Unplugs the device once its model has vanished by itself.
+    // Unplugs the device once its model has vanished by itself; true also
+    // for a request on the nodes of an earlier plug.
     bool goneByModel();
+    // Whether a handler is one of the current plug's (not an earlier one's).
+    bool isCurrent(const _UMockdevIoctlBase *handler) const;
     void markNodesGone();
 
     std::unique_ptr<BootloaderModel> m_model;
@@ -115,8 +130,10 @@ private:
     QString m_usbNode;
     int m_masterFd = -1;
     SimTestbed *m_bed = nullptr;
-    _UMockdevIoctlBase *m_hidHandler = nullptr;
-    _UMockdevIoctlBase *m_usbHandler = nullptr;
+    std::atomic<_UMockdevIoctlBase *> m_hidHandler { nullptr };
+    std::atomic<_UMockdevIoctlBase *> m_usbHandler { nullptr };
+    // The handlers of earlier plugs: their clients may still call.
+    QList<_UMockdevIoctlBase *> m_retired;
 
     mutable std::mutex m_mutex;
     SimHidHooks m_hidHooks;
