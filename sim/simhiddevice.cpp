@@ -128,10 +128,8 @@ SimHidDevice::~SimHidDevice()
         g_object_unref(p->urb);
         delete p;
     }
-    if (m_hidHandler)
-        g_object_unref(m_hidHandler);
-    if (m_usbHandler)
-        g_object_unref(m_usbHandler);
+    for (const Attached &a : qAsConst(m_attached))
+        g_object_unref(a.handler);
     for (UMockdevIoctlBase *h : qAsConst(m_retired))
         g_object_unref(h);
 }
@@ -141,11 +139,44 @@ bool SimHidDevice::isCurrent(const UMockdevIoctlBase *handler) const
     return handler == m_hidHandler.load() || handler == m_usbHandler.load();
 }
 
+void SimHidDevice::releaseGoneNodes(bool currentGone)
+{
+    if (!m_bed)
+        return;
+    // umockdev's preload keeps a client's connection to a node for as long
+    // as the process lives, so "no client left" is never told: a node is let
+    // go of a while after it went, when no job of the program under test
+    // still holds it (a job lets go of a vanished device within seconds).
+    const auto now = std::chrono::steady_clock::now();
+    QList<Attached> gone;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        for (int i = m_attached.size() - 1; i >= 0; --i) {
+            Attached &a = m_attached[i];
+            if (!a.retired && !currentGone)
+                continue;
+            if (!a.goneSince)
+                a.goneSince = std::make_shared<std::chrono::steady_clock::time_point>(now);
+            if (now - *a.goneSince >= std::chrono::milliseconds(ReleaseAfterMs))
+                gone << m_attached.takeAt(i);
+        }
+    }
+    for (const Attached &a : qAsConst(gone)) {
+        GError *error = nullptr;
+        if (!umockdev_testbed_detach_ioctl(m_bed->handle(), qPrintable(a.node), &error))
+            g_clear_error(&error);
+        m_retired << a.handler;
+    }
+}
+
 void SimHidDevice::renumber(int hidrawMinor, int busNumber, int deviceAddress)
 {
-    for (UMockdevIoctlBase *h : { m_hidHandler.exchange(nullptr), m_usbHandler.exchange(nullptr) }) {
-        if (h)
-            m_retired.append(h);
+    m_hidHandler = nullptr;
+    m_usbHandler = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        for (Attached &a : m_attached)
+            a.retired = true;
     }
     m_hidrawMinor = hidrawMinor;
     m_busNumber = busNumber;
@@ -399,6 +430,10 @@ void SimHidDevice::attach(SimTestbed *bed)
                          this);
         g_signal_connect(m_hidHandler, "handle-write", G_CALLBACK(SimHidDeviceHandlers::hidWrite),
                          this);
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_attached << Attached { m_hidHandler, m_hidrawNode, false, nullptr };
+        }
         if (!umockdev_testbed_attach_ioctl(tb, qPrintable(m_hidrawNode), m_hidHandler, &error)) {
             fprintf(stderr, "sim: cannot attach to %s: %s\n", qPrintable(m_hidrawNode),
                     error ? error->message : "?");
@@ -415,6 +450,10 @@ void SimHidDevice::attach(SimTestbed *bed)
                      this);
     g_signal_connect(m_usbHandler, "client-vanished", G_CALLBACK(SimHidDeviceHandlers::usbVanished),
                      this);
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_attached << Attached { m_usbHandler, m_usbNode, false, nullptr };
+    }
     if (!umockdev_testbed_attach_ioctl(tb, qPrintable(m_usbNode), m_usbHandler, &error)) {
         fprintf(stderr, "sim: cannot attach to %s: %s\n", qPrintable(m_usbNode),
                 error ? error->message : "?");

@@ -17,6 +17,7 @@
 #include <QString>
 #include <QStringList>
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <mutex>
 
@@ -100,6 +101,14 @@ public:
     // The sysfs paths of its entries as published, the usb_device first and
     // the hidraw node last.
     QStringList sysfsPaths() const;
+    // Internal, for SimTestbed: lets go of the handlers of nodes that are
+    // gone (pulled out, or of an earlier plug) ReleaseAfterMs after they
+    // went, so that umockdev's worker stops watching their sockets; a run
+    // that plugs hundreds of devices in and out would otherwise slow down
+    // with every one. currentGone: the nodes of the current plug are gone
+    // too (SimTestbed pulled the device out). From the thread that owns the
+    // testbed.
+    void releaseGoneNodes(bool currentGone);
 
     // Internal: used by SimTestbed. The first form uses the device's own
     // bus number and address.
@@ -132,7 +141,18 @@ private:
     SimTestbed *m_bed = nullptr;
     std::atomic<_UMockdevIoctlBase *> m_hidHandler { nullptr };
     std::atomic<_UMockdevIoctlBase *> m_usbHandler { nullptr };
-    // The handlers of earlier plugs: their clients may still call.
+    // Every handler attached and not yet let go of, with its node and since
+    // when that is gone (under m_mutex); and those let go of, kept until the
+    // device goes (a late signal may still name them).
+    struct Attached
+    {
+        _UMockdevIoctlBase *handler = nullptr;
+        QString node;
+        bool retired = false; // of an earlier plug
+        std::shared_ptr<std::chrono::steady_clock::time_point> goneSince;
+    };
+    static constexpr int ReleaseAfterMs = 10000;
+    QList<Attached> m_attached;
     QList<_UMockdevIoctlBase *> m_retired;
 
     mutable std::mutex m_mutex;

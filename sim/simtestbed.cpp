@@ -293,6 +293,14 @@ void SimTestbed::unplugUsb(int i)
         umockdev_testbed_remove_device(m_bed, qPrintable(path));
 }
 
+void SimTestbed::releaseGoneNodes()
+{
+    for (size_t i = 0; i < m_usb.size(); ++i) {
+        if (m_usbPublished[i])
+            m_usb[i]->releaseGoneNodes(!m_usbPlugged[i]);
+    }
+}
+
 bool SimTestbed::addFromJson(const QByteArray &json, QString *error)
 {
     SimDeviceSet set;

@@ -73,6 +73,9 @@ public:
     // leave sysfs and /dev. Nothing when it is not plugged in.
     void unplugUsb(int i);
     bool isUsbPlugged(int i) const { return m_usbPlugged.at(size_t(i)) != 0; }
+    // Lets go of the nodes of devices pulled out (or of their earlier plugs)
+    // that no client uses any more (see SimHidDevice::releaseGoneNodes()).
+    void releaseGoneNodes();
 
     int usbDeviceCount() const { return int(m_usb.size()); }
     SimHidDevice *usbDevice(int i) { return m_usb[size_t(i)].get(); }

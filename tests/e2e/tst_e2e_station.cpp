@@ -495,9 +495,11 @@ void TestE2EStation::refused()
 void TestE2EStation::longRun()
 {
     // 200 boards, each plugged in, flashed and gone with its launch; a new
-    // one every 150 ms, so that several are at different stages at any time.
+    // one every 400 ms, so that several are at different stages at any time
+    // (more would only measure the simulator: one thread serves every
+    // simulated node).
     constexpr int Boards = 200;
-    constexpr int EveryMs = 150;
+    constexpr int EveryMs = 400;
     SimRunRequest request;
     for (int i = 0; i < Boards; ++i) {
         request.devices << board(QStringLiteral("L%1").arg(i, 3, 10, QLatin1Char('0')));

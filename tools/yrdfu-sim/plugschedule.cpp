@@ -57,12 +57,15 @@ bool PlugSchedule::runDue(QString *error)
 {
     // Devices that left by themselves first: a replug cue counts from then.
     for (auto it = m_watches.cbegin(); it != m_watches.cend(); ++it) {
+        if (!m_bed.isUsbPlugged(it.key()))
+            continue;
         const ModelWatch::Outcome o = it.value()->check();
-        if (o == ModelWatch::Launched && m_bed.isUsbPlugged(it.key()))
+        if (o == ModelWatch::Launched)
             unplug(it.key(), "left the bus after LaunchFirmware");
-        else if (o == ModelWatch::Vanished && m_bed.isUsbPlugged(it.key()))
+        else if (o == ModelWatch::Vanished)
             unplug(it.key(), "vanished");
     }
+    m_bed.releaseGoneNodes();
     const Clock::time_point now = Clock::now();
     std::stable_sort(m_actions.begin(), m_actions.end(),
                      [](const Action &a, const Action &b) { return a.at < b.at; });
