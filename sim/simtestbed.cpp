@@ -234,8 +234,7 @@ bool SimTestbed::publishUsb(size_t i, QString *error)
     SimHidDevice *d = m_usb[i].get();
     GError *e = nullptr;
     if (!umockdev_testbed_add_from_string(
-            m_bed, d->sysfsDescription(d->hidrawMinor()).toUtf8().constData(),
-            &e)) {
+            m_bed, d->sysfsDescription(d->hidrawMinor()).toUtf8().constData(), &e)) {
         if (error)
             *error = QStringLiteral("umockdev refused a device: %1")
                          .arg(QString::fromUtf8(e ? e->message : "?"));
