@@ -7,6 +7,7 @@
 // replaced during the run, the JSON Lines read line by line, what is refused
 // before any board is touched, and a long run of 200 boards whose memory,
 // threads and open files must not grow with the boards.
+#include "../support/slowfactor.h"
 #include "../support/testpackage.h"
 #include "support/simrun.h"
 
@@ -165,7 +166,7 @@ void TestE2EStation::boardsArrive()
     request.runnerArgs = cue("--plug-after", 1, 1500) + cue("--plug-after", 2, 3500)
         + cue("--plug-after", 3, 5500) + cue("--plug-after", 4, 5500);
     request.args = QStringList { "--watch", "--type", "boot1", "--file", "@", "--count", "5" };
-    request.limitMs = 60000;
+    request.limitMs = 60000 * yrtest::slowFactor();
     const SimRunResult r = m_sim.run(request);
     QVERIFY2(!r.timedOut, qPrintable(r.describe()));
     QVERIFY2(r.status == 0, qPrintable(r.describe()));
@@ -216,7 +217,7 @@ void TestE2EStation::boardsArrive()
               return s.join(QLatin1Char(' '));
           }()));
     for (qint64 l : latencies)
-        QVERIFY2(l < 1500, qPrintable(QString::number(l)));
+        QVERIFY2(l < 1500 * yrtest::slowFactor(), qPrintable(QString::number(l)));
 }
 
 void TestE2EStation::pluggedInAgain_data()
@@ -254,7 +255,7 @@ void TestE2EStation::pluggedInAgain()
                      << "2";
     else
         request.signalOnOut = QStringLiteral("already flashed");
-    request.limitMs = 40000;
+    request.limitMs = 40000 * yrtest::slowFactor();
     const SimRunResult r = m_sim.run(request);
     QVERIFY2(!r.timedOut, qPrintable(r.describe()));
     QVERIFY2(r.status == status, qPrintable(r.describe() + r.out));
@@ -290,7 +291,7 @@ void TestE2EStation::removedMidFlash()
     request.devices = QStringList { board("R1"), board("R2") };
     request.runnerArgs = cue("--unplug-at", 0, 1800);
     request.args = QStringList { "--watch", "--type", "boot1", "--file", "@big", "--count", "2" };
-    request.limitMs = 40000;
+    request.limitMs = 40000 * yrtest::slowFactor();
     const SimRunResult r = m_sim.run(request);
     QVERIFY2(!r.timedOut, qPrintable(r.describe()));
     QVERIFY2(r.status == 4, qPrintable(r.describe()));
@@ -319,7 +320,7 @@ void TestE2EStation::interrupted()
     QFETCH(bool, midFlash);
     SimRunRequest request;
     request.args = QStringList { "--watch", "--type", "boot1", "--file", "@big" };
-    request.limitMs = 30000;
+    request.limitMs = 30000 * yrtest::slowFactor();
     if (midFlash) {
         request.devices = QStringList { board("G1") };
         request.signalOnOut = QStringLiteral("[G1] write  3");
@@ -332,7 +333,8 @@ void TestE2EStation::interrupted()
     const SimRunResult r = m_sim.run(request);
     QVERIFY2(!r.timedOut, qPrintable(r.describe()));
     // The run ends at once, not after another board or a time-out.
-    QVERIFY2(r.afterSignalMs >= 0 && r.afterSignalMs < 3000, qPrintable(r.describe()));
+    QVERIFY2(r.afterSignalMs >= 0 && r.afterSignalMs < 3000 * yrtest::slowFactor(),
+             qPrintable(r.describe()));
     const SimDump d = r.dump(QStringLiteral("usb0-G1"));
     QVERIFY(!d.launched());
     const QStringList out = lines(r.out);
@@ -366,7 +368,7 @@ void TestE2EStation::packageReplacedDuringRun()
     request.devices = QStringList { board("P1"), board("P2") };
     request.runnerArgs = cue("--plug-after", 1, 4000);
     request.args = QStringList { "--watch", "--type", "boot1", "--file", "@shift", "--count", "2" };
-    request.limitMs = 40000;
+    request.limitMs = 40000 * yrtest::slowFactor();
     bool replaced = false;
     request.onOutLine = [&](const QString &line, qint64) {
         if (!replaced && line.startsWith(QLatin1String("[P1] Flashed")))
@@ -393,7 +395,7 @@ void TestE2EStation::json()
     request.runnerArgs = cue("--plug-after", 2, 2500);
     request.args
         = QStringList { "--watch", "--type", "boot1", "--file", "@", "--count", "3", "--json" };
-    request.limitMs = 40000;
+    request.limitMs = 40000 * yrtest::slowFactor();
     const SimRunResult r = m_sim.run(request);
     QVERIFY2(!r.timedOut, qPrintable(r.describe()));
     QVERIFY2(r.err.isEmpty(), qPrintable(r.err));
@@ -481,13 +483,13 @@ void TestE2EStation::refused()
     request.devices = QStringList { board("N1"), board("N2") };
     request.runnerArgs = cue("--plug-after", 1, 300);
     request.args = args;
-    request.limitMs = 20000;
+    request.limitMs = 20000 * yrtest::slowFactor();
     const SimRunResult r = m_sim.run(request);
     QVERIFY2(!r.timedOut, qPrintable(r.describe()));
     QCOMPARE(r.status, status);
     QCOMPARE(lines(r.err), QStringList { err });
     QVERIFY2(r.out.isEmpty(), qPrintable(r.out));
-    QVERIFY2(r.ms < 5000, qPrintable(r.describe()));
+    QVERIFY2(r.ms < 5000 * yrtest::slowFactor(), qPrintable(r.describe()));
     for (const QString &name : { QStringLiteral("usb0-N1"), QStringLiteral("usb1-N2") })
         QVERIFY2(r.dump(name).messages().isEmpty(), qPrintable(name + r.dump(name).log));
 }
@@ -499,14 +501,14 @@ void TestE2EStation::longRun()
     // (more would only measure the simulator: one thread serves every
     // simulated node).
     constexpr int Boards = 200;
-    constexpr int EveryMs = 400;
+    const int EveryMs = 400 * yrtest::slowFactor();
     SimRunRequest request;
     for (int i = 0; i < Boards; ++i) {
         request.devices << board(QStringLiteral("L%1").arg(i, 3, 10, QLatin1Char('0')));
         request.runnerArgs += cue("--plug-after", i, 500 + i * EveryMs);
     }
     request.args = QStringList { "--watch", "--type", "boot1", "--file", "@" };
-    request.limitMs = 240000;
+    request.limitMs = 240000 * yrtest::slowFactor();
     // What the program held when 20, 110 and 200 boards had ended; after the
     // last one the test ends the run (nothing is running then).
     QMap<int, Resources> seen;
@@ -542,7 +544,11 @@ void TestE2EStation::longRun()
         // descriptors for a moment. Nothing may pile up with the boards.
         QVERIFY2(later.threads <= early.threads + 4, qPrintable(both));
         QVERIFY2(later.files <= early.files + 8, qPrintable(both));
-        QVERIFY2(later.rssKiB <= early.rssKiB + 4096, qPrintable(both));
+        // A sanitizer build keeps freed memory aside for a while (to catch
+        // late uses), so its size says nothing about leaks; its own leak
+        // check at the program's end does.
+        if (yrtest::slowFactor() == 1)
+            QVERIFY2(later.rssKiB <= early.rssKiB + 4096, qPrintable(both));
     }
     for (int i = 0; i < Boards; i += 37) {
         const QString name = QStringLiteral("usb%1-L%2").arg(i).arg(i, 3, 10, QLatin1Char('0'));
