@@ -511,7 +511,9 @@ static int to_listener(int fd, const struct msghdr *msg)
 typedef ssize_t (*sendmsg_fn)(int, const struct msghdr *, int);
 
 /* Bounded: a listener that never reads (a stopped process) costs the sender
- * at most two seconds per event. */
+ * at most twenty seconds per event; one that is only slow (its process waits
+ * for the simulator's busy worker thread, on a loaded machine) gets them
+ * all. */
 ssize_t sendmsg(int fd, const struct msghdr *msg, int flags)
 {
     static sendmsg_fn real;
@@ -520,7 +522,7 @@ ssize_t sendmsg(int fd, const struct msghdr *msg, int flags)
     if (!real)
         real = (sendmsg_fn)dlsym(RTLD_NEXT, "sendmsg");
     sent = real(fd, msg, flags);
-    for (int tries = 0; sent < 0 && errno == EAGAIN && tries < 2000 && to_listener(fd, msg);
+    for (int tries = 0; sent < 0 && errno == EAGAIN && tries < 20000 && to_listener(fd, msg);
          ++tries) {
         nanosleep(&pause, NULL);
         sent = real(fd, msg, flags);

@@ -126,6 +126,7 @@ private slots:
     void pluggedInAgain_data();
     void pluggedInAgain();
     void removedMidFlash();
+    void nodeNeverUsable();
     void interrupted_data();
     void interrupted();
     void packageReplacedDuringRun();
@@ -306,6 +307,34 @@ void TestE2EStation::removedMidFlash()
     const SimDump flashed = r.dump(QStringLiteral("usb1-R2"));
     QVERIFY(flashed.firstBlockLast());
     QVERIFY(flashed.launched());
+}
+
+void TestE2EStation::nodeNeverUsable()
+{
+    // V1's node may not be opened (no udev rules): after its wait the run
+    // says so and counts the board; V2, plugged in meanwhile, is flashed.
+    SimRunRequest request;
+    request.devices
+        = QStringList { board("V1", QStringLiteral(",faults.refuseHidrawOpen=true")), board("V2") };
+    request.runnerArgs = cue("--plug-after", 0, 300) + cue("--plug-after", 1, 1500);
+    request.args = QStringList { "--watch", "--type", "boot1", "--file", "@", "--count", "2" };
+    request.limitMs = 30000 * yrtest::slowFactor();
+    const SimRunResult r = m_sim.run(request);
+    QVERIFY2(!r.timedOut, qPrintable(r.describe()));
+    QVERIFY2(r.status == 2, qPrintable(r.describe() + r.out));
+    const QStringList out = lines(r.out);
+    QCOMPARE(out.last(), QStringLiteral("Flashed 1 board; 1 failed"));
+    QCOMPARE(out.filter(QStringLiteral("[V1] Not flashed (not-started); SHA-256 ")).size(), 1);
+    QCOMPARE(out.filter(QRegularExpression(QStringLiteral("^\\[V2\\] Flashed 600 bytes"))).size(),
+             1);
+    const QStringList err = lines(r.err);
+    QCOMPARE(err.size(), 1);
+    QVERIFY2(err.first().startsWith(QLatin1String("[V1] Firmware Update: Permission denied on "
+                                                  "/dev/hidraw")),
+             qPrintable(r.err));
+    // It was waited for, within the bound, and never talked to.
+    QVERIFY2(r.ms >= 5000, qPrintable(r.describe()));
+    QVERIFY(r.dump(QStringLiteral("usb0-V1")).messages().isEmpty());
 }
 
 void TestE2EStation::interrupted_data()
