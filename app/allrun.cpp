@@ -4,13 +4,9 @@
 #include <QCoreApplication>
 #include <QTimer>
 
-#include "runplan/headlessrun.h"
-#include "dfu/engine/devicefinder.h"
 #include "dfu/engine/dfuprotocol.h"
 #include "dfu/engine/outcome.h"
 #include "dfu/engine/paneltexts.h"
-#include "hid/hiddevicename.h"
-#include "hid/hidproxydesktop.h"
 #include "runplan/runplan.h"
 
 AllRun::AllRun(const HidDFUParams &params, EventWriter &writer, QObject *parent)
@@ -19,16 +15,7 @@ AllRun::AllRun(const HidDFUParams &params, EventWriter &writer, QObject *parent)
     , m_writer(writer)
 { }
 
-AllRun::~AllRun()
-{
-    // The runs write through the writers: they go first.
-    for (Device &d : m_devices) {
-        delete d.run;
-        d.run = nullptr;
-    }
-    for (Device &d : m_devices)
-        delete d.writer;
-}
+AllRun::~AllRun() = default;
 
 void AllRun::start()
 {
@@ -47,32 +34,14 @@ int AllRun::worstStatus(const QList<int> &statuses)
 
 void AllRun::begin()
 {
-    if (!m_params.refusal.isEmpty()) {
-        fail(RunPlan::deviceTitle(), m_params.refusal, dfu::NotStarted);
+    m_boards = new BoardRuns(m_params, m_writer, this);
+    QString refusal;
+    int status = dfu::NotStarted;
+    if (!m_boards->check(QStringLiteral("--all"), &refusal, &status)) {
+        fail(RunPlan::deviceTitle(), refusal, status);
         return;
     }
-    if (!m_params.serial.isEmpty()) {
-        fail(RunPlan::deviceTitle(),
-             tr("--all uses every matching device and --serial only one: give one of them"),
-             dfu::NotStarted);
-        return;
-    }
-    const RunPlan checked = HeadlessRun::plan(m_params);
-    if (!checked.refusal().isEmpty()) {
-        fail(RunPlan::deviceTitle(), checked.refusal(), checked.status());
-        return;
-    }
-    if (!checked.catalogueNotice().isEmpty())
-        m_writer.message(EventWriter::Level::Warning, RunPlan::deviceTitle(),
-                         checked.catalogueNotice());
-    if (!checked.target().usb()) {
-        fail(RunPlan::deviceTitle(),
-             tr("--all flashes USB devices; devices on a serial line are flashed one at a "
-                "time with --address"),
-             dfu::NotStarted);
-        return;
-    }
-    m_plan.reset(new RunPlan(checked));
+    connect(m_boards, &BoardRuns::boardEnded, this, &AllRun::deviceEnded);
     m_runTimer = RunPlan::watchEnds(this, m_params.timeout,
                                     [this](const QString &text) { stopAll(text); });
     m_searchTimer = new QTimer(this);
@@ -83,38 +52,13 @@ void AllRun::begin()
     searchAttempt();
 }
 
-QStringList AllRun::findDevices(QStringList *ambiguous) const
-{
-    HIDProxyDesktop proxy;
-    const DeviceFinder finder(m_plan->target().products, QString(), 0, -1);
-    QStringList names; // one per device node
-    for (const HidDeviceEntry &d : finder.uniqueUsbDevices(proxy))
-        names << d.name;
-    QStringList serials;
-    QStringList seen;
-    for (const QString &name : qAsConst(names)) {
-        HidDeviceName parsed;
-        if (!HidDeviceName::parse(name, &parsed) || seen.contains(name))
-            continue;
-        seen << name;
-        // Two nodes under one name: a run by serial number would reach
-        // whichever comes first.
-        if (names.count(name) > 1)
-            *ambiguous << parsed.serial;
-        else
-            serials << parsed.serial;
-    }
-    return serials;
-}
-
 void AllRun::searchAttempt()
 {
     if (m_ended)
         return;
-    QStringList ambiguous;
-    const QStringList serials = findDevices(&ambiguous);
-    if (!serials.isEmpty() || !ambiguous.isEmpty()) {
-        launch(serials, ambiguous);
+    const QList<BoardRuns::Board> boards = m_boards->attached();
+    if (!boards.isEmpty()) {
+        launch(boards);
         return;
     }
     if (++m_attempts >= dfu::timing::SearchAttempts) {
@@ -126,43 +70,35 @@ void AllRun::searchAttempt()
     m_searchTimer->start();
 }
 
-void AllRun::launch(const QStringList &serials, const QStringList &ambiguous)
+void AllRun::launch(const QList<BoardRuns::Board> &boards)
 {
-    m_ambiguous = ambiguous;
-    for (const QString &serial : ambiguous)
+    m_ambiguous = BoardRuns::sharedSerials(boards);
+    for (const QString &serial : qAsConst(m_ambiguous))
         m_writer.message(EventWriter::Level::Error, RunPlan::updateTitle(),
-                         tr("Several devices have the serial number %1 and cannot be told apart: "
-                            "none of them is used; flash them one at a time")
-                             .arg(serial));
-    for (const QString &serial : serials) {
-        Device d;
-        d.serial = serial;
-        d.writer = new EventWriter(m_writer.tagged(serial));
-        HidDFUParams params = m_params;
-        params.serial = serial;
-        d.run = new HeadlessRun(params, *d.writer, this);
-        d.run->setPlan(*m_plan);
-        d.run->setSupervised(true);
-        connect(d.run, &HeadlessRun::finished, this, &AllRun::deviceEnded);
-        m_devices << d;
+                         BoardRuns::sharedSerialText(serial));
+    for (const BoardRuns::Board &board : boards) {
+        if (!m_ambiguous.contains(board.serial))
+            m_devices << Device { board.serial, -1 };
     }
     if (m_devices.isEmpty()) {
         end();
         return;
     }
+    // All are listed before the first starts: a run may end at once.
     for (const Device &d : qAsConst(m_devices))
-        d.run->start();
+        m_boards->launch(d.serial);
 }
 
-void AllRun::deviceEnded()
+void AllRun::deviceEnded(const QString &serial, int status)
 {
+    bool allEnded = true;
     for (Device &d : m_devices) {
-        if (d.run && d.run->isEnded())
-            d.status = d.run->status();
-        if (d.status < 0)
-            return;
+        if (d.serial == serial)
+            d.status = status;
+        allEnded = allEnded && d.status >= 0;
     }
-    end();
+    if (allEnded)
+        end();
 }
 
 void AllRun::stopAll(const QString &text)
@@ -174,21 +110,16 @@ void AllRun::stopAll(const QString &text)
         fail(RunPlan::updateTitle(), text, dfu::OperationFailed);
         return;
     }
-    for (int i = 0; i < m_devices.size(); ++i) {
-        HeadlessRun *run = m_devices.at(i).run;
-        if (run && !run->isEnded())
-            run->stop(text);
-    }
+    m_boards->stopAll(text);
 }
 
 void AllRun::fail(const QString &title, const QString &text, int status)
 {
     if (m_ended)
         return;
-    m_writer.message(EventWriter::Level::Error, title, text);
     m_ended = true;
     m_status = status;
-    m_writer.result(status, QString());
+    BoardRuns::writeRefusal(m_writer, title, text, status);
     emit finished(status);
 }
 

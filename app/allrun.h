@@ -1,28 +1,24 @@
 // --all: every attached USB device that matches --type or --product, flashed
-// (or, with --dry-run, checked) at the same time. Each device gets a run of
-// its own (HeadlessRun with the device's serial number) with its own job and
-// runner thread, and an event writer tagged with that serial: text lines
-// start with "[serial] ", JSON events carry "serial". One device failing
-// never stops the others.
+// (or, with --dry-run, checked) at the same time, each by a run of its own
+// under one plan (BoardRuns): text lines start with "[serial] ", JSON events
+// carry "serial". One device failing never stops the others.
 //
 // The devices are the ones attached when the first search finds any (the
 // search retries like a single run's). Devices that cannot be told apart
-// (the same ids and serial number) are not touched and count as not
-// started. The run ends when every device's run has; its status is the
-// worst of theirs (0 only when all succeeded), and the last line counts the
-// successes and failures. --timeout and SIGINT/SIGTERM stop every run.
+// (the same serial number) are not touched and count as not started. The
+// run ends when every device's run has; its status is the worst of theirs
+// (0 only when all succeeded), and the last line counts the successes and
+// failures. --timeout and SIGINT/SIGTERM stop every run.
 #pragma once
 
 #include <QList>
 #include <QObject>
 #include <QStringList>
-#include <memory>
 
+#include "app/boardruns.h"
 #include "runplan/eventwriter.h"
 #include "shell/hiddfuparams.h"
 
-class HeadlessRun;
-class RunPlan;
 class QTimer;
 
 class AllRun : public QObject
@@ -47,26 +43,21 @@ private:
     struct Device
     {
         QString serial;
-        EventWriter *writer = nullptr;
-        HeadlessRun *run = nullptr;
         int status = -1;
     };
 
     void begin();
     void searchAttempt();
-    // The serial numbers of the matching devices, in search order; names of
-    // devices that cannot be told apart in *ambiguous.
-    QStringList findDevices(QStringList *ambiguous) const;
-    void launch(const QStringList &serials, const QStringList &ambiguous);
-    void deviceEnded();
+    void launch(const QList<BoardRuns::Board> &boards);
+    void deviceEnded(const QString &serial, int status);
     void stopAll(const QString &text);
     void fail(const QString &title, const QString &text, int status);
     void end();
 
     HidDFUParams m_params;
     EventWriter &m_writer;
-    std::unique_ptr<RunPlan> m_plan; // checked once, shared by the devices' runs
-    QList<Device> m_devices;
+    BoardRuns *m_boards = nullptr;
+    QList<Device> m_devices; // in launch order
     QStringList m_ambiguous;
     QTimer *m_runTimer = nullptr;
     QTimer *m_searchTimer = nullptr;

@@ -1,11 +1,13 @@
 // Entry point: application identity, command line, language and theme, the
 // main window, and the orderly shut-down of the window, the HID libraries and
 // the translators once the event loop has ended. Runs that show no window
-// (--json, --dry-run, --serial, --list, --all, and --accept without a
-// display) run headless: no GUI application at all, one driver (HeadlessRun,
-// ListRun or AllRun) reporting through an EventWriter. --accept with a
-// display runs HeadlessRun too, with the window as its view.
+// (--json, --dry-run, --serial, --list, --all, --watch, and --accept without
+// a display) run headless: no GUI application at all, one driver
+// (HeadlessRun, ListRun, AllRun or WatchRun) reporting through an
+// EventWriter. --accept with a display runs HeadlessRun too, with the window
+// as its view.
 #include "app/allrun.h"
+#include "app/watchrun.h"
 #include "shell/commandline.h"
 #include "runplan/eventwriter.h"
 #include "runplan/headlessrun.h"
@@ -76,7 +78,7 @@ static void processCommandLine(QCommandLineParser &parser, QCoreApplication &app
     parser.process(app);
 }
 
-// Runs a headless driver (HeadlessRun, ListRun, AllRun) to its end: its
+// Runs a headless driver (HeadlessRun, ListRun, AllRun, WatchRun) to its end: its
 // status is the exit status.
 template <class Run>
 static int execute(Run &run)
@@ -111,7 +113,10 @@ static int runHeadless(int argc, char *argv[])
         err.open(STDERR_FILENO, QIODevice::WriteOnly | QIODevice::Unbuffered);
         EventWriter writer(params.json ? EventWriter::Format::Json : EventWriter::Format::Text,
                            &out, &err, ::isatty(STDOUT_FILENO) == 1);
-        if (params.list) {
+        if (params.watch) {
+            WatchRun run(params, writer);
+            status = execute(run);
+        } else if (params.list) {
             ListRun run(params, writer);
             status = execute(run);
         } else if (params.all) {

@@ -1,7 +1,7 @@
-// The listing of HID devices through hidapi: the devices whose ids and
-// manufacturer and product strings match, what the listing says of each,
-// which of their nodes this process may not open, and the node behind a
-// device name.
+// The listing of HID devices (udev's hidraw devices, as hidapi sees them):
+// the devices whose ids and manufacturer and product strings match, what
+// the listing says of each, which of their nodes this process may not open,
+// and the node behind a device name.
 #pragma once
 
 #include <QByteArray>

@@ -208,7 +208,7 @@ void EventWriter::line(const QString &text)
 }
 
 void EventWriter::package(const QString &file, quint32 hardwareId, qint64 size,
-                          const QString &description)
+                          const QString &description, const QString &sha256)
 {
     if (m_format == Format::Text)
         return;
@@ -218,6 +218,8 @@ void EventWriter::package(const QString &file, quint32 hardwareId, qint64 size,
                     { QStringLiteral("size"), double(size) } };
     if (!description.isEmpty())
         o.insert(QStringLiteral("description"), description);
+    if (!sha256.isEmpty())
+        o.insert(QStringLiteral("sha256"), sha256);
     writeJson(o);
 }
 

@@ -77,7 +77,10 @@ public:
     EventWriter tagged(const QString &tag) const;
 
     void device(const Device &device);
-    void package(const QString &file, quint32 hardwareId, qint64 size, const QString &description);
+    // sha256: the package's hash, when the run names it (a run over many
+    // boards that read the package once); left out when empty.
+    void package(const QString &file, quint32 hardwareId, qint64 size, const QString &description,
+                 const QString &sha256 = QString());
     // percent 0..100 of the operation, bytes of total done so far. Within one
     // operation a percent below the last one is not reported again, and the
     // text form writes a new line (not on a terminal) only when the percent

@@ -7,6 +7,7 @@
 #include <QTimer>
 
 #include "dfu/engine/hiddfu_runner.h"
+#include "dfu/engine/packagecopy.h"
 #include "dfu/engine/paneltexts.h"
 #include "runplan/jobreporter.h"
 #include "serial/serialdefaults.h"
@@ -71,7 +72,8 @@ void HeadlessRun::begin()
     emit jobStarted(m_job);
     // The view may have ended the run.
     if (m_job && !m_ended)
-        m_job->startSearch();
+        m_job->startSearch(m_searchAtOnce ? FlashJob::SearchStart::AtOnce
+                                          : FlashJob::SearchStart::Delayed);
 }
 
 void HeadlessRun::connectJob()
@@ -123,7 +125,8 @@ void HeadlessRun::checkOrFlash()
     if (!m_job || m_ended)
         return;
     QPointer<FlashJob> job(m_job);
-    if (!m_job->prepareFlash(m_file)) {
+    const bool prepared = m_copy ? m_job->prepareFlash(*m_copy) : m_job->prepareFlash(m_file);
+    if (!prepared) {
         if (!job || m_ended)
             return;
         const dfu::Outcome outcome = FlashJob::outcomeOf(m_job->lastRefusal());
@@ -177,6 +180,13 @@ void HeadlessRun::stop(const QString &text)
     end(dfu::OperationFailed);
 }
 
+QString HeadlessRun::packageLine(const QString &summary, int status, const QString &sha256)
+{
+    if (summary.isEmpty())
+        return tr("Not flashed (%1); SHA-256 %2").arg(EventWriter::outcomeName(status), sha256);
+    return tr("%1; SHA-256 %2").arg(summary, sha256);
+}
+
 void HeadlessRun::quit(int status)
 {
     if (m_ended)
@@ -208,7 +218,13 @@ void HeadlessRun::end(int status, const QString &summary, const QJsonObject &ext
     QJsonObject members = extra;
     if (m_reporter && !m_reporter->deviceSerial().isEmpty())
         members.insert(QStringLiteral("serial"), m_reporter->deviceSerial());
-    m_writer.result(status, summary, members);
+    QString line = summary;
+    if (m_copy) {
+        // Which firmware a board got (or would have got), for the record.
+        members.insert(QStringLiteral("sha256"), m_copy->sha256());
+        line = packageLine(line, status, m_copy->sha256());
+    }
+    m_writer.result(status, line, members);
     // The device is closed before the process ends.
     if (m_job) {
         FlashJob *job = m_job;

@@ -28,6 +28,7 @@
 #include "shell/hiddfuparams.h"
 
 class JobReporter;
+class PackageCopy;
 class QTimer;
 
 class HeadlessRun : public QObject
@@ -55,6 +56,14 @@ public:
     // One run of several under a caller that watches --timeout and the
     // signals itself and stops the run with stop(). Before start().
     void setSupervised(bool supervised) { m_supervised = supervised; }
+    // The package as the caller read it once (a run over many boards): it is
+    // flashed from that copy, never from the file on disk, and the final
+    // line and the result name its SHA-256; a run that fails gets a final
+    // line too. Before start().
+    void setPackageCopy(std::shared_ptr<const PackageCopy> copy) { m_copy = std::move(copy); }
+    // The caller saw the device arrive: the job's first search attempt runs
+    // at once instead of after the usual delay. Before start().
+    void setSearchAtOnce(bool atOnce) { m_searchAtOnce = atOnce; }
     // Starts counting --timeout and listening for SIGINT/SIGTERM now, before
     // start(): a window builds itself first, and that time counts too. Does
     // nothing for a supervised run (its supervisor watches) or a second time.
@@ -67,6 +76,11 @@ public:
     // Ends the run now with status and nothing more to report: the person
     // watching it ended it. A running operation is aborted as by stop().
     void quit(int status);
+
+    // The final line of a board of a run that read its package once: the
+    // summary with the package's SHA-256, or for a board that was not
+    // flashed (an empty summary) its outcome and the SHA-256.
+    static QString packageLine(const QString &summary, int status, const QString &sha256);
 
     // The run's job while it has one; it is deleted when the run ends.
     FlashJob *job() const { return m_job; }
@@ -99,6 +113,8 @@ private:
     FlashJob *m_job = nullptr;
     QTimer *m_runTimer = nullptr;
     QString m_file; // the package, canonical
+    std::shared_ptr<const PackageCopy> m_copy;
+    bool m_searchAtOnce = false;
     JobReporter *m_reporter = nullptr;
     bool m_supervised = false;
     bool m_watchingEnds = false;

@@ -306,6 +306,12 @@ QString RunPlan::updateTitle()
 QTimer *RunPlan::watchEnds(QObject *owner, int timeout,
                            const std::function<void(const QString &)> &stop)
 {
+    watchSignals(owner, stop);
+    return startTimeout(owner, timeout, stop);
+}
+
+void RunPlan::watchSignals(QObject *owner, const std::function<void(const QString &)> &stop)
+{
     // A script or a person stopping the run gets the operation aborted and a
     // status; a second signal does not wait for that.
     auto *interrupts = new InterruptWatcher(owner);
@@ -315,6 +321,11 @@ QTimer *RunPlan::watchEnds(QObject *owner, int timeout,
     QObject::connect(interrupts, &InterruptWatcher::interrupted, owner, [stop] {
         stop(tr("Interrupted by signal, the device stays in its bootloader"));
     });
+}
+
+QTimer *RunPlan::startTimeout(QObject *owner, int timeout,
+                              const std::function<void(const QString &)> &stop)
+{
     if (timeout <= 0)
         return nullptr;
     auto *timer = new QTimer(owner);

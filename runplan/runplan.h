@@ -110,6 +110,12 @@ public:
     // timeout.
     static QTimer *watchEnds(QObject *owner, int timeout,
                              const std::function<void(const QString &)> &stop);
+    // The two halves of watchEnds(): SIGINT/SIGTERM alone (a run over many
+    // boards ends on a signal but bounds each board with its own --timeout),
+    // and a --timeout timer, already started (null without a timeout).
+    static void watchSignals(QObject *owner, const std::function<void(const QString &)> &stop);
+    static QTimer *startTimeout(QObject *owner, int timeout,
+                                const std::function<void(const QString &)> &stop);
 
 private:
     bool refuse(const QString &text, int status);

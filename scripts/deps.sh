@@ -24,7 +24,7 @@ cd "$(dirname "$0")/.."
 # The compiler, CMake, and the libraries the application links, with their
 # headers and CMake files; the icon font is built into the program.
 build=(g++ make cmake pkg-config qtbase5-dev libqt5serialport5-dev libqt5svg5-dev libhidapi-dev
-       libusb-1.0-0-dev fonts-material-design-icons-iconfont)
+       libusb-1.0-0-dev libudev-dev fonts-material-design-icons-iconfont)
 # The simulated devices (sim/): umockdev's library and its LD_PRELOAD shim.
 sim=(umockdev libumockdev-dev)
 # The device lab (tests/vmlab): QEMU boots the distribution's kernel with an

@@ -26,6 +26,8 @@ const QString dryRunOption = QStringLiteral("dry-run");
 const QString listOption = QStringLiteral("list");
 const QString allOption = QStringLiteral("all");
 const QString fastOption = QStringLiteral("fast");
+const QString watchOption = QStringLiteral("watch");
+const QString countOption = QStringLiteral("count");
 const QString languageKey = QStringLiteral("UI/Language");
 } // namespace
 
@@ -100,6 +102,12 @@ void CommandLine::setup(QCommandLineParser &parser)
     parser.addOption({ allOption,
                        tr("Flash every attached matching USB device at once (with --type or "
                           "--product, and --file).") });
+    parser.addOption({ watchOption,
+                       tr("Station mode: flash every matching USB board that is attached or "
+                          "plugged in later, until a signal or --count (with --type or "
+                          "--product, and --file).") });
+    parser.addOption({ countOption, tr("End a --watch run after <boards> boards have ended."),
+                       QStringLiteral("boards") });
     parser.addOption({ fastOption,
                        tr("Fast mode: poll the device's status adaptively and confirm every "
                           "block by its write offset (falls back to the standard timing on any "
@@ -146,6 +154,7 @@ HidDFUParams CommandLine::params(const QCommandLineParser &parser)
     p.list = parser.isSet(listOption);
     p.all = parser.isSet(allOption);
     p.fast = parser.isSet(fastOption);
+    p.watch = parser.isSet(watchOption);
 
     // A value shown in a refusal; an empty one would vanish from the text.
     auto shown
@@ -183,6 +192,18 @@ HidDFUParams CommandLine::params(const QCommandLineParser &parser)
             refuse(tr("Invalid --timeout %1: use a whole number of seconds from 1 to %2")
                        .arg(shown(text))
                        .arg(MaxTimeout));
+    }
+    if (parser.isSet(countOption)) {
+        const QString text = parser.value(countOption);
+        if (parseWhole(text, 1, MaxCount, &value))
+            p.count = int(value);
+        else
+            refuse(tr("Invalid --count %1: use a whole number of boards from 1 to %2")
+                       .arg(shown(text))
+                       .arg(MaxCount));
+        // Any other run would go on as if it had not been given.
+        if (!p.watch)
+            refuse(tr("--count ends a station run: give it with --watch"));
     }
     if (parser.isSet(serialOption)) {
         p.serial = parser.value(serialOption);
@@ -228,7 +249,7 @@ bool CommandLine::runsHeadless(const QStringList &arguments, bool hasDisplay)
     // --serial picks one of several boards: the window's search would not
     // heed it, so such a run never opens one.
     if (parser.isSet(jsonOption) || parser.isSet(dryRunOption) || parser.isSet(serialOption)
-        || parser.isSet(listOption) || parser.isSet(allOption))
+        || parser.isSet(listOption) || parser.isSet(allOption) || parser.isSet(watchOption))
         return true;
     return !hasDisplay && parser.isSet(acceptOption);
 }

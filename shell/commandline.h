@@ -21,6 +21,8 @@ public:
     // --timeout in seconds: at least one, at most what a timer can count in
     // milliseconds.
     static constexpr quint64 MaxTimeout = 2147483;
+    // --count: the boards a station run flashes before it ends.
+    static constexpr quint64 MaxCount = 1000000;
 
     static QString organizationName() { return QStringLiteral("Ferrund"); }
     static QString applicationName() { return QStringLiteral("YRHidDFU"); }
@@ -67,8 +69,8 @@ public:
     static bool onlyPrints(const QStringList &arguments);
 
     // Whether these arguments ask for a run without a window: --json,
-    // --dry-run, --serial, --list and --all always, --accept when there is
-    // no display.
+    // --dry-run, --serial, --list, --all and --watch always, --accept when
+    // there is no display.
     // Needs no application object.
     static bool runsHeadless(const QStringList &arguments, bool hasDisplay);
     // Whether the environment names a display or a platform to show a window

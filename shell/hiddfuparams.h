@@ -21,6 +21,8 @@ struct HidDFUParams
     bool list = false; // --list: list the attached devices and serial ports, and end
     bool all = false; // --all: every attached matching USB device at once
     bool fast = false; // --fast: adaptive status polling for this run
+    bool watch = false; // --watch: flash every matching board present or plugged in later
+    int count = 0; // --count: end a --watch run after this many boards; 0 = not given
     QString transport; // filled from the device-type catalogue
     // Why the command line cannot be used as given: a translated message that
     // names the first option whose value is refused, and the value. Empty when

@@ -145,10 +145,11 @@ public:
     bool firstBlockWrittenLast() const;
     // Offsets of programmed blocks, in order.
     QList<quint32> programmedOffsets() const;
+    // Milliseconds since the model was made: the clock of its log.
+    qint64 nowMs() const;
 
 private:
     using Clock = std::chrono::steady_clock;
-    qint64 nowMs() const;
     void logMessage(SimMessage m);
     struct PendingBlock
     {

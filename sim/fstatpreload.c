@@ -26,6 +26,12 @@
  *   descriptor open on it at once, as the kernel does for usbfs and hidraw
  *   files of an unplugged device (libusb notices the loss that way). An
  *   emulated usbfs node is a plain file, always ready, that never would.
+ *
+ * And one fact of the kernel's uevents: a listener that is slow to read gets
+ * them later (udev monitors have a large netlink buffer), while umockdev
+ * hands them over a datagram socket whose queue holds ten and aborts the
+ * simulator when it is full. A send to a listener's socket ("event<fd>" in
+ * the testbed) that finds the queue full is tried again for a while instead.
  */
 #define _GNU_SOURCE
 #include <dlfcn.h>
@@ -39,7 +45,9 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/syscall.h>
 #include <sys/sysmacros.h>
 #include <time.h>
@@ -480,4 +488,44 @@ int unlinkat(int dirfd, const char *path, int flags)
     if (!real)
         real = (unlinkat_fn)dlsym(RTLD_NEXT, "unlinkat");
     return real(dirfd, lock_path(path, buf, sizeof buf), flags);
+}
+
+/* Whether a datagram goes to a uevent listener's socket of a testbed. */
+static int to_listener(int fd, const struct msghdr *msg)
+{
+    struct sockaddr_un peer;
+    const struct sockaddr_un *to = NULL;
+    const char *name;
+    socklen_t len = sizeof peer;
+    if (msg && msg->msg_name && msg->msg_namelen > sizeof(sa_family_t)) {
+        to = (const struct sockaddr_un *)msg->msg_name;
+    } else if (getpeername(fd, (struct sockaddr *)&peer, &len) == 0) {
+        to = &peer;
+    }
+    if (!to || to->sun_family != AF_UNIX)
+        return 0;
+    name = strrchr(to->sun_path, '/');
+    return name && strncmp(name + 1, "event", 5) == 0;
+}
+
+typedef ssize_t (*sendmsg_fn)(int, const struct msghdr *, int);
+
+/* Bounded: a listener that never reads (a stopped process) costs the sender
+ * at most twenty seconds per event; one that is only slow (its process waits
+ * for the simulator's busy worker thread, on a loaded machine) gets them
+ * all. */
+ssize_t sendmsg(int fd, const struct msghdr *msg, int flags)
+{
+    static sendmsg_fn real;
+    const struct timespec pause = { 0, 1000000 };
+    ssize_t sent;
+    if (!real)
+        real = (sendmsg_fn)dlsym(RTLD_NEXT, "sendmsg");
+    sent = real(fd, msg, flags);
+    for (int tries = 0; sent < 0 && errno == EAGAIN && tries < 20000 && to_listener(fd, msg);
+         ++tries) {
+        nanosleep(&pause, NULL);
+        sent = real(fd, msg, flags);
+    }
+    return sent;
 }

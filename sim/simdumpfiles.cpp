@@ -47,13 +47,15 @@ QString SimDumpFiles::serialBaseName(const QString &port, int address)
     return QStringLiteral("%1-addr%2").arg(port).arg(address);
 }
 
-QByteArray SimDumpFiles::logText(const BootloaderModel &m)
+QByteArray SimDumpFiles::logText(const BootloaderModel &m, const QStringList &notes)
 {
     QByteArray text;
     for (const SimMessage &msg : m.log()) {
         text += QByteArray::number(msg.atMs) + ' ' + transportName(msg.transport) + ' '
             + msg.toString().toUtf8() + " error=" + QByteArray::number(msg.errorAfter) + '\n';
     }
+    for (const QString &note : notes)
+        text += "# " + note.toUtf8() + '\n';
     text += "# erases=" + QByteArray::number(m.eraseCount())
         + " storageErases=" + QByteArray::number(m.storageEraseCount())
         + " blocks=" + QByteArray::number(m.blockCount())
@@ -64,7 +66,7 @@ QByteArray SimDumpFiles::logText(const BootloaderModel &m)
 }
 
 bool SimDumpFiles::write(const QDir &dir, const QString &base, const BootloaderModel &m,
-                         QString *error)
+                         QString *error, const QStringList &notes)
 {
     const QByteArray memory = m.memory();
     QFile bin(dir.filePath(base + QStringLiteral(".bin")));
@@ -73,7 +75,7 @@ bool SimDumpFiles::write(const QDir &dir, const QString &base, const BootloaderM
         return false;
     }
     QFile log(dir.filePath(base + QStringLiteral(".log")));
-    const QByteArray text = logText(m);
+    const QByteArray text = logText(m, notes);
     if (!log.open(QIODevice::WriteOnly | QIODevice::Text) || log.write(text) != text.size()) {
         *error = log.fileName() + QStringLiteral(": ") + log.errorString();
         return false;

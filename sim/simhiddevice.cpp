@@ -59,24 +59,36 @@ QString sysfsEscape(const QString &s)
 
 } // namespace
 
+// Whether the request being served came through a handler of an earlier
+// plug of its device. Handlers run on umockdev's one worker thread.
+thread_local bool t_staleRequest = false;
+
 // C trampolines for the GObject signals.
 struct SimHidDeviceHandlers
 {
-    static gboolean hidIoctl(UMockdevIoctlBase *, UMockdevIoctlClient *client, gpointer self)
+    static gboolean hidIoctl(UMockdevIoctlBase *base, UMockdevIoctlClient *client, gpointer self)
     {
-        return static_cast<SimHidDevice *>(self)->handleHidIoctl(client);
+        auto *dev = static_cast<SimHidDevice *>(self);
+        t_staleRequest = !dev->isCurrent(base);
+        return dev->handleHidIoctl(client);
     }
-    static gboolean hidRead(UMockdevIoctlBase *, UMockdevIoctlClient *client, gpointer self)
+    static gboolean hidRead(UMockdevIoctlBase *base, UMockdevIoctlClient *client, gpointer self)
     {
-        return static_cast<SimHidDevice *>(self)->handleHidRead(client);
+        auto *dev = static_cast<SimHidDevice *>(self);
+        t_staleRequest = !dev->isCurrent(base);
+        return dev->handleHidRead(client);
     }
-    static gboolean hidWrite(UMockdevIoctlBase *, UMockdevIoctlClient *client, gpointer self)
+    static gboolean hidWrite(UMockdevIoctlBase *base, UMockdevIoctlClient *client, gpointer self)
     {
-        return static_cast<SimHidDevice *>(self)->handleHidWrite(client);
+        auto *dev = static_cast<SimHidDevice *>(self);
+        t_staleRequest = !dev->isCurrent(base);
+        return dev->handleHidWrite(client);
     }
-    static gboolean usbIoctl(UMockdevIoctlBase *, UMockdevIoctlClient *client, gpointer self)
+    static gboolean usbIoctl(UMockdevIoctlBase *base, UMockdevIoctlClient *client, gpointer self)
     {
-        return static_cast<SimHidDevice *>(self)->handleUsbIoctl(client);
+        auto *dev = static_cast<SimHidDevice *>(self);
+        t_staleRequest = !dev->isCurrent(base);
+        return dev->handleUsbIoctl(client);
     }
     static void usbVanished(UMockdevIoctlBase *, UMockdevIoctlClient *client, gpointer self)
     {
@@ -116,10 +128,82 @@ SimHidDevice::~SimHidDevice()
         g_object_unref(p->urb);
         delete p;
     }
-    if (m_hidHandler)
-        g_object_unref(m_hidHandler);
-    if (m_usbHandler)
-        g_object_unref(m_usbHandler);
+    for (const Attached &a : qAsConst(m_attached))
+        g_object_unref(a.handler);
+    for (UMockdevIoctlBase *h : qAsConst(m_retired))
+        g_object_unref(h);
+}
+
+bool SimHidDevice::isCurrent(const UMockdevIoctlBase *handler) const
+{
+    return handler == m_hidHandler.load() || handler == m_usbHandler.load();
+}
+
+void SimHidDevice::releaseGoneNodes(bool currentGone)
+{
+    if (!m_bed)
+        return;
+    // umockdev's preload keeps a client's connection to a node for as long
+    // as the process lives, so "no client left" is never told: a node is let
+    // go of a while after it went, when no job of the program under test
+    // still holds it (a job lets go of a vanished device within seconds).
+    const auto now = std::chrono::steady_clock::now();
+    QList<Attached> gone;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        for (int i = m_attached.size() - 1; i >= 0; --i) {
+            Attached &a = m_attached[i];
+            if (!a.retired && !currentGone)
+                continue;
+            if (!a.goneSince)
+                a.goneSince = std::make_shared<std::chrono::steady_clock::time_point>(now);
+            if (now - *a.goneSince >= std::chrono::milliseconds(ReleaseAfterMs))
+                gone << m_attached.takeAt(i);
+        }
+    }
+    for (const Attached &a : qAsConst(gone)) {
+        GError *error = nullptr;
+        if (!umockdev_testbed_detach_ioctl(m_bed->handle(), qPrintable(a.node), &error))
+            g_clear_error(&error);
+        m_retired << a.handler;
+    }
+}
+
+void SimHidDevice::renumber(int hidrawMinor, int busNumber, int deviceAddress)
+{
+    m_hidHandler = nullptr;
+    m_usbHandler = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        for (Attached &a : m_attached)
+            a.retired = true;
+    }
+    m_hidrawMinor = hidrawMinor;
+    m_busNumber = busNumber;
+    m_deviceAddress = deviceAddress;
+    m_hidrawNode = QStringLiteral("/dev/hidraw%1").arg(hidrawMinor);
+    m_usbNode = QStringLiteral("/dev/bus/usb/%1/%2")
+                    .arg(busNumber, 3, 10, QLatin1Char('0'))
+                    .arg(deviceAddress, 3, 10, QLatin1Char('0'));
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_input.clear();
+        m_wakeBytes = 0;
+        m_claimed = 0;
+        m_masterFd = -1;
+        m_unplugged = false;
+    }
+    m_model->reappear();
+}
+
+QStringList SimHidDevice::sysfsPaths() const
+{
+    QStringList paths;
+    for (const QString &line : sysfsDescription(m_hidrawMinor).split(QLatin1Char('\n'))) {
+        if (line.startsWith(QLatin1String("P: ")))
+            paths << QStringLiteral("/sys") + line.mid(3);
+    }
+    return paths;
 }
 
 void SimHidDevice::setHidHooks(const SimHidHooks &hooks)
@@ -215,7 +299,7 @@ void SimHidDevice::unplug()
 
 bool SimHidDevice::goneByModel()
 {
-    if (m_unplugged)
+    if (m_unplugged || t_staleRequest)
         return true;
     if (m_model->present())
         return false;
@@ -346,6 +430,10 @@ void SimHidDevice::attach(SimTestbed *bed)
                          this);
         g_signal_connect(m_hidHandler, "handle-write", G_CALLBACK(SimHidDeviceHandlers::hidWrite),
                          this);
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_attached << Attached { m_hidHandler, m_hidrawNode, false, nullptr };
+        }
         if (!umockdev_testbed_attach_ioctl(tb, qPrintable(m_hidrawNode), m_hidHandler, &error)) {
             fprintf(stderr, "sim: cannot attach to %s: %s\n", qPrintable(m_hidrawNode),
                     error ? error->message : "?");
@@ -362,6 +450,10 @@ void SimHidDevice::attach(SimTestbed *bed)
                      this);
     g_signal_connect(m_usbHandler, "client-vanished", G_CALLBACK(SimHidDeviceHandlers::usbVanished),
                      this);
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_attached << Attached { m_usbHandler, m_usbNode, false, nullptr };
+    }
     if (!umockdev_testbed_attach_ioctl(tb, qPrintable(m_usbNode), m_usbHandler, &error)) {
         fprintf(stderr, "sim: cannot attach to %s: %s\n", qPrintable(m_usbNode),
                 error ? error->message : "?");

@@ -15,7 +15,9 @@
 #include <QByteArray>
 #include <QList>
 #include <QString>
+#include <QStringList>
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <mutex>
 
@@ -66,6 +68,8 @@ public:
     // same way. May be called from any thread.
     void unplug();
 
+    // N of /dev/hidrawN.
+    int hidrawMinor() const { return m_hidrawMinor; }
     // /dev/hidrawN and /dev/bus/usb/BBB/DDD.
     QString hidrawNode() const { return m_hidrawNode; }
     QString usbNode() const { return m_usbNode; }
@@ -89,6 +93,23 @@ public:
     bool claimed(int interfaceNumber) const;
     int claimCount() const;
 
+    // Internal, for SimTestbed's plugging in again: the device comes back
+    // under these numbers (a bus gives a device plugged in again a new
+    // address), its model with it. Requests on the nodes of the earlier plug
+    // keep failing as on a pulled device. attach() follows.
+    void renumber(int hidrawMinor, int busNumber, int deviceAddress);
+    // The sysfs paths of its entries as published, the usb_device first and
+    // the hidraw node last.
+    QStringList sysfsPaths() const;
+    // Internal, for SimTestbed: lets go of the handlers of nodes that are
+    // gone (pulled out, or of an earlier plug) ReleaseAfterMs after they
+    // went, so that umockdev's worker stops watching their sockets; a run
+    // that plugs hundreds of devices in and out would otherwise slow down
+    // with every one. currentGone: the nodes of the current plug are gone
+    // too (SimTestbed pulled the device out). From the thread that owns the
+    // testbed.
+    void releaseGoneNodes(bool currentGone);
+
     // Internal: used by SimTestbed. The first form uses the device's own
     // bus number and address.
     QString sysfsDescription(int hidrawMinor) const;
@@ -102,8 +123,11 @@ private:
     bool handleHidRead(_UMockdevIoctlClient *client);
     bool handleHidWrite(_UMockdevIoctlClient *client);
     bool handleUsbIoctl(_UMockdevIoctlClient *client);
-    // Unplugs the device once its model has vanished by itself.
+    // Unplugs the device once its model has vanished by itself; true also
+    // for a request on the nodes of an earlier plug.
     bool goneByModel();
+    // Whether a handler is one of the current plug's (not an earlier one's).
+    bool isCurrent(const _UMockdevIoctlBase *handler) const;
     void markNodesGone();
 
     std::unique_ptr<BootloaderModel> m_model;
@@ -115,8 +139,21 @@ private:
     QString m_usbNode;
     int m_masterFd = -1;
     SimTestbed *m_bed = nullptr;
-    _UMockdevIoctlBase *m_hidHandler = nullptr;
-    _UMockdevIoctlBase *m_usbHandler = nullptr;
+    std::atomic<_UMockdevIoctlBase *> m_hidHandler { nullptr };
+    std::atomic<_UMockdevIoctlBase *> m_usbHandler { nullptr };
+    // Every handler attached and not yet let go of, with its node and since
+    // when that is gone (under m_mutex); and those let go of, kept until the
+    // device goes (a late signal may still name them).
+    struct Attached
+    {
+        _UMockdevIoctlBase *handler = nullptr;
+        QString node;
+        bool retired = false; // of an earlier plug
+        std::shared_ptr<std::chrono::steady_clock::time_point> goneSince;
+    };
+    static constexpr int ReleaseAfterMs = 10000;
+    QList<Attached> m_attached;
+    QList<_UMockdevIoctlBase *> m_retired;
 
     mutable std::mutex m_mutex;
     SimHidHooks m_hidHooks;

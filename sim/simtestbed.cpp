@@ -4,6 +4,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <mutex>
@@ -111,8 +112,10 @@ SimTestbed::~SimTestbed()
     if (m_bed) {
         // The USB devices go as if unplugged, so that a libusb context that
         // lives on drops them at once, and the listeners move on.
-        for (size_t i = 0; i < m_usbStarted; ++i)
-            umockdev_testbed_uevent(m_bed, qPrintable(m_usb[i]->sysfsPath()), "remove");
+        for (size_t i = 0; i < m_usbStarted; ++i) {
+            if (m_usbPlugged[i])
+                umockdev_testbed_uevent(m_bed, qPrintable(m_usb[i]->sysfsPath()), "remove");
+        }
         ListenerSockets::instance().keep(rootDir());
         g_object_unref(m_bed);
     }
@@ -166,6 +169,9 @@ SimHidDevice *SimTestbed::addUsbDevice(const SimDeviceConfig &config)
     int address = 0;
     nextUsbAddress(&bus, &address);
     m_usb.push_back(std::make_unique<SimHidDevice>(config, int(m_usb.size()), bus, address));
+    m_usbDeferred.push_back(0);
+    m_usbPlugged.push_back(0);
+    m_usbPublished.push_back(0);
     return m_usb.back().get();
 }
 
@@ -201,15 +207,8 @@ bool SimTestbed::start(QString *error)
         return false;
     }
     for (; m_usbStarted < m_usb.size(); ++m_usbStarted) {
-        SimHidDevice *d = m_usb[m_usbStarted].get();
-        if (!add(d->sysfsDescription(int(m_usbStarted))))
+        if (!m_usbDeferred[m_usbStarted] && !publishUsb(m_usbStarted, error))
             return false;
-        const SimFaults &f = d->config().faults;
-        if (f.refuseHidrawOpen)
-            refuseOpen(d->hidrawNode());
-        if (f.refuseUsbOpen)
-            refuseOpen(d->usbNode());
-        d->attach(this);
     }
     for (; m_serialStarted < m_serial.size(); ++m_serialStarted) {
         SimSerialBus *b = m_serial[m_serialStarted].get();
@@ -228,6 +227,77 @@ bool SimTestbed::start(QString *error)
         b->attach(this);
     }
     return true;
+}
+
+bool SimTestbed::publishUsb(size_t i, QString *error)
+{
+    SimHidDevice *d = m_usb[i].get();
+    GError *e = nullptr;
+    if (!umockdev_testbed_add_from_string(
+            m_bed, d->sysfsDescription(d->hidrawMinor()).toUtf8().constData(), &e)) {
+        if (error)
+            *error = QStringLiteral("umockdev refused a device: %1")
+                         .arg(QString::fromUtf8(e ? e->message : "?"));
+        g_clear_error(&e);
+        return false;
+    }
+    const SimFaults &f = d->config().faults;
+    if (f.refuseHidrawOpen)
+        refuseOpen(d->hidrawNode());
+    if (f.refuseUsbOpen)
+        refuseOpen(d->usbNode());
+    d->attach(this);
+    m_usbPlugged[i] = 1;
+    m_usbPublished[i] = 1;
+    return true;
+}
+
+void SimTestbed::deferUsb(int i)
+{
+    m_usbDeferred.at(size_t(i)) = 1;
+}
+
+bool SimTestbed::plugUsb(int i, QString *error)
+{
+    const size_t at = size_t(i);
+    if (m_usbPlugged.at(at))
+        return true;
+    if (m_usbPublished.at(at)) {
+        // umockdev keeps the names of a node it once made: a new hidraw
+        // minor and USB address, as a real bus may give.
+        int bus = 0;
+        int address = 0;
+        nextUsbAddress(&bus, &address);
+        m_usb[at]->renumber(m_nextReplugMinor++, bus, address);
+    }
+    return publishUsb(at, error);
+}
+
+void SimTestbed::unplugUsb(int i)
+{
+    const size_t at = size_t(i);
+    if (!m_usbPlugged.at(at))
+        return;
+    m_usbPlugged[at] = 0;
+    SimHidDevice *d = m_usb[at].get();
+    d->unplug();
+    // The kernel tells of the children before their parents, and the
+    // entries are still there while it does (umockdev reads the events'
+    // properties from them).
+    QStringList paths = d->sysfsPaths();
+    std::reverse(paths.begin(), paths.end());
+    for (const QString &path : qAsConst(paths))
+        umockdev_testbed_uevent(m_bed, qPrintable(path), "remove");
+    for (const QString &path : qAsConst(paths))
+        umockdev_testbed_remove_device(m_bed, qPrintable(path));
+}
+
+void SimTestbed::releaseGoneNodes()
+{
+    for (size_t i = 0; i < m_usb.size(); ++i) {
+        if (m_usbPublished[i])
+            m_usb[i]->releaseGoneNodes(!m_usbPlugged[i]);
+    }
 }
 
 bool SimTestbed::addFromJson(const QByteArray &json, QString *error)

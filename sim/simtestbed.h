@@ -58,6 +58,25 @@ public:
     // Returns false (with a message) when umockdev refused a description.
     bool start(QString *error = nullptr);
 
+    // Plugging USB devices in and out of a running testbed, with the
+    // events a kernel sends ("add" for each sysfs entry, the usb_device
+    // first; "remove" for each, the hidraw node first).
+    // A device deferred before start() is left out of it until plugUsb().
+    void deferUsb(int i);
+    // Publishes the device. Plugged in again after unplugUsb(), it gets a new
+    // hidraw node and USB address (as on a real bus) and its model is back,
+    // memory and log as they were. False (with a message) when umockdev
+    // refused it; true at once when it is plugged in already.
+    bool plugUsb(int i, QString *error = nullptr);
+    // The device goes as pulled: requests on its nodes fail (see
+    // SimHidDevice::unplug()), the "remove" events go out and its entries
+    // leave sysfs and /dev. Nothing when it is not plugged in.
+    void unplugUsb(int i);
+    bool isUsbPlugged(int i) const { return m_usbPlugged.at(size_t(i)) != 0; }
+    // Lets go of the nodes of devices pulled out (or of their earlier plugs)
+    // that no client uses any more (see SimHidDevice::releaseGoneNodes()).
+    void releaseGoneNodes();
+
     int usbDeviceCount() const { return int(m_usb.size()); }
     SimHidDevice *usbDevice(int i) { return m_usb[size_t(i)].get(); }
     int serialBusCount() const { return int(m_serial.size()); }
@@ -85,6 +104,15 @@ private:
     _UMockdevTestbed *m_bed = nullptr;
     std::vector<std::unique_ptr<SimHidDevice>> m_usb;
     std::vector<std::unique_ptr<SimSerialBus>> m_serial;
+    // Publishes one USB device under its current numbers.
+    bool publishUsb(size_t i, QString *error);
+
     size_t m_usbStarted = 0;
     size_t m_serialStarted = 0;
+    std::vector<char> m_usbDeferred;
+    std::vector<char> m_usbPlugged;
+    std::vector<char> m_usbPublished;
+    // The hidraw minor of the next device plugged in again: past any that a
+    // first plug uses (its index), since umockdev never frees a node name.
+    int m_nextReplugMinor = 1000;
 };

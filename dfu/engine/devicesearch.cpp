@@ -19,6 +19,8 @@ DeviceSearch::DeviceSearch(FlashJob &job, DeviceConnection &connection, ReentryG
     m_timer.setInterval(dfu::timing::SearchInterval);
     m_timer.setSingleShot(false);
     connect(&m_timer, &QTimer::timeout, &m_job, &FlashJob::searchAttempt);
+    m_delay.setSingleShot(true);
+    connect(&m_delay, &QTimer::timeout, &m_timer, qOverload<>(&QTimer::start));
 }
 
 void DeviceSearch::reset()
@@ -27,12 +29,12 @@ void DeviceSearch::reset()
     m_candidates.clear();
 }
 
-void DeviceSearch::start()
+void DeviceSearch::start(int delay)
 {
-    m_timer.stop();
+    stop();
     m_cancelled = false;
     endWith(FlashJob::SearchEnd::NoDevice, QString());
-    QTimer::singleShot(dfu::timing::SearchDelay, &m_timer, qOverload<>(&QTimer::start));
+    m_delay.start(delay);
 }
 
 void DeviceSearch::attempt()

@@ -46,9 +46,15 @@ public:
 
     // Forgets an open choice (the transport is being set up again).
     void reset();
-    void start();
+    // Starts the timed attempts: the first one delay + SearchInterval ms
+    // from now.
+    void start(int delay);
     // No further attempt is timed (a device is connected, or the job ended).
-    void stop() { m_timer.stop(); }
+    void stop()
+    {
+        m_delay.stop();
+        m_timer.stop();
+    }
     // Ends the search after the attempt that runs or comes next, if it fails.
     void cancel() { m_cancelled = true; }
     // One attempt, unless one runs, a choice is open, the job has ended or
@@ -96,6 +102,8 @@ private:
     ConnectHook m_connect;
     ListenerHook m_clientChooses;
 
+    // Until the attempts' timer starts; a stop() in that time cancels it.
+    QTimer m_delay;
     QTimer m_timer;
     QList<DeviceCandidate> m_candidates;
     bool m_choosing = false;

@@ -147,10 +147,13 @@ bool FlashJob::init()
     return true;
 }
 
-void FlashJob::startSearch()
+void FlashJob::startSearch(SearchStart start)
 {
-    m_search->start();
-    announce(Step::Searching);
+    ReentryGuard guard(this, m_calls);
+    m_search->start(start == SearchStart::AtOnce ? 0 : dfu::timing::SearchDelay);
+    if (!announce(Step::Searching) || start != SearchStart::AtOnce)
+        return;
+    m_search->attempt();
 }
 
 void FlashJob::cancelSearch()
@@ -273,6 +276,16 @@ bool FlashJob::checkPackage(QFile &file, QString &info)
 
 bool FlashJob::prepareFlash(const QString &path)
 {
+    return prepareWith([this, &path] { return m_operation->prepare(path); });
+}
+
+bool FlashJob::prepareFlash(const PackageCopy &copy)
+{
+    return prepareWith([this, &copy] { return m_operation->prepare(copy); });
+}
+
+bool FlashJob::prepareWith(const std::function<bool()> &prepare)
+{
     m_lastRefusal = Refusal::None;
     if (!isDeviceOpen())
         return refuse(Operation::Flash, Refusal::NotConnected);
@@ -283,7 +296,7 @@ bool FlashJob::prepareFlash(const QString &path)
     ReentryGuard guard(this, m_calls);
     if (!announce(Step::CheckingPackage))
         return false;
-    const bool prepared = m_operation->prepare(path);
+    const bool prepared = prepare();
     return prepared && !guard.gone();
 }
 

@@ -31,6 +31,7 @@
 #include <QString>
 #include <QStringList>
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 #include "dfu/engine/devicecandidate.h"
@@ -44,6 +45,7 @@ class QFile;
 class DeviceConnection;
 class DeviceSearch;
 class FlashOperation;
+class PackageCopy;
 class hiddfu_runner;
 
 class FlashJob : public QObject
@@ -142,9 +144,16 @@ public:
     // other than "usb" or "rs485", or "rs485" without a port. A serial speed
     // of 0 becomes the default speed.
     bool init();
-    // Starts the search: the first attempt SearchDelay + SearchInterval ms
-    // later, the next ones every SearchInterval ms.
-    void startSearch();
+    // When the first search attempt runs.
+    enum class SearchStart {
+        Delayed, // SearchDelay + SearchInterval ms after the start
+        AtOnce, // now: the device is known to be there
+    };
+    Q_ENUM(SearchStart)
+
+    // Starts the search: the first attempt as start says, the next ones every
+    // SearchInterval ms.
+    void startSearch(SearchStart start = SearchStart::Delayed);
     // Ends the search after the attempt that runs or comes next, if it fails.
     void cancelSearch();
 
@@ -176,6 +185,9 @@ public:
     // is ready to be flashed. The job keeps the file until the flash ends or
     // abandonFlash().
     bool prepareFlash(const QString &path);
+    // The same for a package read into memory once (a run over many boards):
+    // the flash reads the copy, never the file on disk.
+    bool prepareFlash(const PackageCopy &copy);
     // The description of the prepared (or flashing) package; may be empty.
     QString packageInfo() const;
     // The board id in the header and the image length, in bytes, of the last
@@ -296,6 +308,8 @@ private:
     // The search gave up: searchGaveUp(), then the job ends without a device.
     void searchFailed();
     void runPackage();
+    // The checks both prepareFlash() share around the operation's prepare.
+    bool prepareWith(const std::function<bool()> &prepare);
     // Emits stepChanged() on a change; false when the job is gone after it.
     bool announce(Step step);
     // Reports a refusal; always false, for the caller to return.

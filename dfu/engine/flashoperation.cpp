@@ -7,6 +7,7 @@
 
 #include "dfu/engine/deviceconnection.h"
 #include "dfu/engine/packagecheck.h"
+#include "dfu/engine/packagecopy.h"
 
 namespace {
 
@@ -109,7 +110,7 @@ void FlashOperation::releasePackage()
     emit packageReleased();
 }
 
-bool FlashOperation::checkPackage(QFile &file, QString &info)
+bool FlashOperation::checkPackage(QFile &file, QString &info, const QString &shownName)
 {
     ReentryGuard guard(this, m_calls);
     // The status read may wait on the line, where this object may be
@@ -124,7 +125,7 @@ bool FlashOperation::checkPackage(QFile &file, QString &info)
         return true;
     }
     file.close();
-    const QString name = QFileInfo(file.fileName()).fileName();
+    const QString name = shownName.isEmpty() ? QFileInfo(file.fileName()).fileName() : shownName;
     switch (check.result) {
     case dfu::PackageResult::NotAPackage:
         return refuse(FlashJob::Refusal::NotAPackage, { name });
@@ -153,9 +154,28 @@ bool FlashOperation::prepare(const QString &path)
         releasePackage();
         return refuse(FlashJob::Refusal::CannotOpenFile, { path, error });
     }
+    const bool prepared = prepareOpened(QString());
+    return prepared && !guard.gone();
+}
 
+bool FlashOperation::prepare(const PackageCopy &copy)
+{
+    ReentryGuard guard(this, m_calls);
+    m_firmware = new QFile();
+    if (!copy.open(*m_firmware)) {
+        const QString error = m_firmware->errorString();
+        releasePackage();
+        return refuse(FlashJob::Refusal::CannotOpenFile, { copy.path(), error });
+    }
+    const bool prepared = prepareOpened(copy.fileName());
+    return prepared && !guard.gone();
+}
+
+bool FlashOperation::prepareOpened(const QString &shownName)
+{
+    ReentryGuard guard(this, m_calls);
     QString info;
-    const bool checked = checkPackage(*m_firmware, info);
+    const bool checked = checkPackage(*m_firmware, info, shownName);
     if (guard.gone())
         return false;
     if (!checked) {

@@ -23,6 +23,7 @@
 
 class QFile;
 class DeviceConnection;
+class PackageCopy;
 
 class FlashOperation : public QObject
 {
@@ -45,11 +46,15 @@ public:
 
     // The package check against the device (the file open at its start); on
     // success info holds the description and the file is at the image;
-    // otherwise the file is closed and the refusal reported.
-    bool checkPackage(QFile &file, QString &info);
+    // otherwise the file is closed and the refusal reported. Refusals name
+    // the file as shownName, or by the file's own name when that is empty.
+    bool checkPackage(QFile &file, QString &info, const QString &shownName = QString());
     // Opens and checks the package and the space on the device; true when it
     // is ready to be flashed, otherwise the refusal is reported.
     bool prepare(const QString &path);
+    // The same for a package kept in memory; refusals name the file it was
+    // read from.
+    bool prepare(const PackageCopy &copy);
     bool isPrepared() const;
     // Takes the prepared package for a flash: false when none is prepared.
     bool takePrepared();
@@ -86,6 +91,8 @@ signals:
 private:
     // Reports a refusal of a flash; always false, for the caller to return.
     bool refuse(FlashJob::Refusal reason, const QStringList &args = QStringList());
+    // The checks of prepare() once m_firmware is open at its start.
+    bool prepareOpened(const QString &shownName);
 
     DeviceConnection &m_connection;
     hiddfu_runner *m_runner = nullptr;

@@ -4,18 +4,6 @@
 <context>
     <name>AllRun</name>
     <message>
-        <source>--all uses every matching device and --serial only one: give one of them</source>
-        <translation>--all использует все подходящие устройства, а --serial только одно: укажите что-то одно</translation>
-    </message>
-    <message>
-        <source>--all flashes USB devices; devices on a serial line are flashed one at a time with --address</source>
-        <translation>--all прошивает USB-устройства; устройства на последовательной линии прошиваются по одному с --address</translation>
-    </message>
-    <message>
-        <source>Several devices have the serial number %1 and cannot be told apart: none of them is used; flash them one at a time</source>
-        <translation>У нескольких устройств серийный номер %1, их нельзя различить: ни одно из них не используется; прошейте их по одному</translation>
-    </message>
-    <message>
         <source>%1 (%2)</source>
         <translation>%1 (%2)</translation>
     </message>
@@ -30,6 +18,21 @@
     <message>
         <source>; %1 failed: %2</source>
         <translation>; с ошибкой %1: %2</translation>
+    </message>
+</context>
+<context>
+    <name>BoardRuns</name>
+    <message>
+        <source>%1 uses every matching device and --serial only one: give one of them</source>
+        <translation>%1 использует все подходящие устройства, а --serial только одно: укажите что-то одно</translation>
+    </message>
+    <message>
+        <source>%1 flashes USB devices; devices on a serial line are flashed one at a time with --address</source>
+        <translation>%1 прошивает USB-устройства; устройства на последовательной линии прошиваются по одному с --address</translation>
+    </message>
+    <message>
+        <source>Several devices have the serial number %1 and cannot be told apart: none of them is used; flash them one at a time</source>
+        <translation>У нескольких устройств серийный номер %1, их нельзя различить: ни одно из них не используется; прошейте их по одному</translation>
     </message>
 </context>
 <context>
@@ -81,6 +84,49 @@
     <message>
         <source>No DFU capable device found</source>
         <translation>Устройства с поддержкой DFU не найдены</translation>
+    </message>
+</context>
+<context>
+    <name>WatchRun</name>
+    <message>
+        <source>Flashed 1 board; %1 failed</source>
+        <translation>Прошито плат: 1; с ошибкой: %1</translation>
+    </message>
+    <message>
+        <source>Flashed %1 boards; %2 failed</source>
+        <translation>Прошито плат: %1; с ошибкой: %2</translation>
+    </message>
+    <message>
+        <source>--watch flashes boards as they are plugged in and --all those attached now: give one of them</source>
+        <translation>--watch прошивает платы по мере подключения, а --all — подключённые сейчас: укажите что-то одно</translation>
+    </message>
+    <message>
+        <source>--list only lists the devices: it cannot be given with --watch</source>
+        <translation>--list только перечисляет устройства: его нельзя указывать вместе с --watch</translation>
+    </message>
+    <message>
+        <source>--watch flashes every board it sees; --dry-run checks a package against one board: give one of them</source>
+        <translation>--watch прошивает каждую обнаруженную плату, а --dry-run проверяет пакет на одной плате: укажите что-то одно</translation>
+    </message>
+    <message>
+        <source>Cannot watch for boards being plugged in: %1</source>
+        <translation>Невозможно следить за подключением плат: %1</translation>
+    </message>
+    <message>
+        <source>Waiting for boards: %1, %2 bytes, SHA-256 %3</source>
+        <translation>Ожидание плат: %1, %2 байт, SHA-256 %3</translation>
+    </message>
+    <message>
+        <source>The board at %1 has no serial number: a station run tells boards apart by it; flash this one on its own</source>
+        <translation>У платы на %1 нет серийного номера: в режиме станции платы различаются по нему; прошейте эту плату отдельно</translation>
+    </message>
+    <message>
+        <source>The board&apos;s node %1 did not appear within %2 s of its device event</source>
+        <translation>Узел платы %1 не появился в течение %2 с после события устройства</translation>
+    </message>
+    <message>
+        <source>%1: already flashed in this run; unplug it</source>
+        <translation>%1: уже прошита в этом запуске; отключите её</translation>
     </message>
 </context>
 </TS>

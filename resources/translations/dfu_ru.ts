@@ -339,6 +339,13 @@
     </message>
 </context>
 <context>
+    <name>PackageCopy</name>
+    <message>
+        <source>larger than %1 MiB, more than a station run keeps in memory</source>
+        <translation>больше %1 МиБ — больше, чем режим станции держит в памяти</translation>
+    </message>
+</context>
+<context>
     <name>PanelLog</name>
     <message>
         <source>Trying again.</source>

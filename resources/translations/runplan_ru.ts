@@ -15,6 +15,14 @@
         <source>%1 fits %2: %3 bytes, nothing was written</source>
         <translation>%1 подходит для %2: %3 байт, ничего не записано</translation>
     </message>
+    <message>
+        <source>Not flashed (%1); SHA-256 %2</source>
+        <translation>Не прошита (%1); SHA-256 %2</translation>
+    </message>
+    <message>
+        <source>%1; SHA-256 %2</source>
+        <translation>%1; SHA-256 %2</translation>
+    </message>
 </context>
 <context>
     <name>JobReporter</name>

@@ -87,6 +87,22 @@
         <source>Ferrund DFU capable devices upgrade utility.</source>
         <translation>Утилита обновления прошивки устройств Ferrund с поддержкой DFU.</translation>
     </message>
+    <message>
+        <source>Station mode: flash every matching USB board that is attached or plugged in later, until a signal or --count (with --type or --product, and --file).</source>
+        <translation>Режим станции: прошивать каждую подходящую USB-плату, подключённую сейчас или позже, до сигнала или --count (с --type или --product и --file).</translation>
+    </message>
+    <message>
+        <source>End a --watch run after &lt;boards&gt; boards have ended.</source>
+        <translation>Завершить запуск --watch после того, как закончится работа с &lt;boards&gt; платами.</translation>
+    </message>
+    <message>
+        <source>Invalid --count %1: use a whole number of boards from 1 to %2</source>
+        <translation>Недопустимое значение --count %1: укажите целое число плат от 1 до %2</translation>
+    </message>
+    <message>
+        <source>--count ends a station run: give it with --watch</source>
+        <translation>--count завершает работу станции: указывайте его вместе с --watch</translation>
+    </message>
 </context>
 <context>
     <name>ThemeDetector</name>

@@ -96,6 +96,10 @@ void TestEventWriter::jsonEvents_data()
                       R"("hardware_id":4294967295,"size":3000})");
     QTest::newRow("package without description")
         << 3 << QByteArray(R"({"event":"package","file":"a.dfu","hardware_id":66,"size":1})");
+    QTest::newRow("package with its SHA-256")
+        << 8
+        << QByteArray(R"({"event":"package","file":"a.dfu","hardware_id":66,)"
+                      R"("sha256":"ab01","size":1})");
     QTest::newRow("progress")
         << 4
         << QByteArray(
@@ -155,6 +159,9 @@ void TestEventWriter::jsonEvents()
         break;
     case 7:
         f.writer.result(4, QString());
+        break;
+    case 8:
+        f.writer.package(QStringLiteral("a.dfu"), 0x42, 1, QString(), QStringLiteral("ab01"));
         break;
     }
     QCOMPARE(f.out.data(), expected + '\n');

@@ -14,6 +14,7 @@
 #include "../support/testpackage.h"
 #include "dfu/engine/devicefinder.h"
 #include "dfu/engine/flashjob.h"
+#include "dfu/engine/packagecopy.h"
 #include "serial/uartcommunicator.h"
 #include "sim/simtestbed.h"
 #include "support/devicepreload.h"
@@ -206,6 +207,9 @@ private slots:
     void storageEraseRefusedWhileBusy();
     void searchEnds_data();
     void searchEnds();
+    void searchStartedEarly_data();
+    void searchStartedEarly();
+    void flashFromCopy();
     void finderScanKeepsEveryFullReply();
     void finderProbe_data();
     void finderProbe();
@@ -509,6 +513,91 @@ void TestFlashJob::searchEnds()
     QVERIFY2(trace.at("attemptFailed:1") >= 1400, qPrintable(trace.events.join(' ')));
     QTest::qWait(1200);
     QCOMPARE(trace.events, events);
+}
+
+void TestFlashJob::searchStartedEarly_data()
+{
+    QTest::addColumn<bool>("atOnce");
+    // A run that saw the board arrive searches at once.
+    QTest::newRow("at once") << true;
+    // A person's "search now" before the first timed attempt.
+    QTest::newRow("an attempt before the delay ran out") << false;
+}
+
+void TestFlashJob::searchStartedEarly()
+{
+    QFETCH(bool, atOnce);
+    Rig rig(usbDevice());
+    QVERIFY(rig.started);
+    FlashJob &job = *rig.job;
+    QVERIFY(job.init());
+    QElapsedTimer clock;
+    clock.start();
+    if (atOnce) {
+        job.startSearch(FlashJob::SearchStart::AtOnce);
+    } else {
+        job.startSearch();
+        job.searchAttempt();
+    }
+    QCOMPARE(job.step(), FlashJob::Step::Connected);
+    QVERIFY2(clock.elapsed() < dfu::timing::SearchDelay, qPrintable(QString::number(clock.elapsed())));
+
+    // No timed attempt may follow a connection: one would close the device
+    // and open it again under the client's feet.
+    QTest::qWait(dfu::timing::SearchDelay + 3 * dfu::timing::SearchInterval);
+    QCOMPARE(rig.trace->count(QStringLiteral("found")), 1);
+    QCOMPARE(rig.trace->count(QStringLiteral("connected")), 1);
+    QVERIFY(job.isDeviceOpen());
+    QCOMPARE(job.step(), FlashJob::Step::Connected);
+}
+
+void TestFlashJob::flashFromCopy()
+{
+    // One package read once, two boards flashed from it at the same time,
+    // and the file on disk replaced by another build in between.
+    const QByteArray image = testpkg::image(1500, 11);
+    const QString path = writePackage(m_dir, QStringLiteral("station.dfu"),
+                                      testpkg::build(BoardId, "station 1", image));
+    QVERIFY(!path.isEmpty());
+    PackageCopy copy;
+    FlashJob::Refusal reason = FlashJob::Refusal::None;
+    QStringList args;
+    QVERIFY(copy.load(path, &reason, &args));
+    QVERIFY(!writePackage(m_dir, QStringLiteral("station.dfu"),
+                          testpkg::build(BoardId, "station 2", testpkg::image(900, 12)))
+                 .isEmpty());
+
+    SimHidDevice *second = nullptr;
+    std::unique_ptr<Rig> rig = twoUsbDevices(&second);
+    QVERIFY(rig->started);
+    FlashJob &first = *rig->job;
+    first.setSerial(QStringLiteral("JOB1"));
+    FlashJob other;
+    other.setTransport(QStringLiteral("usb"));
+    other.setProducts(first.products());
+    other.setSerial(QStringLiteral("JOB2"));
+    for (FlashJob *job : { &first, &other }) {
+        job->setUnattended(true);
+        QVERIFY(job->init());
+        job->startSearch(FlashJob::SearchStart::AtOnce);
+        QCOMPARE(job->step(), FlashJob::Step::Connected);
+    }
+    QSignalSpy opened(&other, &FlashJob::packageOpened);
+    QVERIFY(first.prepareFlash(copy));
+    QVERIFY(other.prepareFlash(copy));
+    QCOMPARE(opened.value(0).value(0).toString(), QStringLiteral("station 1"));
+    QSignalSpy firstEnded(&first, &FlashJob::finished);
+    QSignalSpy otherEnded(&other, &FlashJob::finished);
+    QVERIFY(first.startFlash());
+    QVERIFY(other.startFlash());
+    QVERIFY(firstEnded.count() > 0 || firstEnded.wait(30000));
+    QVERIFY(otherEnded.count() > 0 || otherEnded.wait(30000));
+    QCOMPARE(first.outcome(), dfu::Succeeded);
+    QCOMPARE(other.outcome(), dfu::Succeeded);
+    QCOMPARE(rig->model().memory(image.size()), image);
+    QCOMPARE(second->model().memory(image.size()), image);
+    QVERIFY(rig->model().firstBlockWrittenLast());
+    QVERIFY(second->model().firstBlockWrittenLast());
 }
 
 void TestFlashJob::finderScanKeepsEveryFullReply()

@@ -22,6 +22,8 @@ private slots:
     void params();
     void refusals_data();
     void refusals();
+    void watchAndCount_data();
+    void watchAndCount();
     void parseWhole_data();
     void parseWhole();
     void parseErrors_data();
@@ -149,6 +151,50 @@ void TestCommandLine::refusals()
     const int baudAt = args.indexOf(QStringLiteral("--baud"));
     QCOMPARE(p.baud, baudAt >= 0 && args.at(baudAt + 1) == QLatin1String("9600") ? 9600u : 0u);
     QCOMPARE(p.timeout, 0);
+}
+
+void TestCommandLine::watchAndCount_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<bool>("watch");
+    QTest::addColumn<int>("count");
+    QTest::addColumn<QString>("refusal");
+
+    const QString none;
+    const QString invalid
+        = QStringLiteral("Invalid --count %1: use a whole number of boards from 1 to 1000000");
+    const QString alone = QStringLiteral("--count ends a station run: give it with --watch");
+    QTest::newRow("watch") << QStringList { "--watch" } << true << 0 << none;
+    QTest::newRow("watch with a count") << QStringList { "--watch", "--count", "200" } << true
+                                        << 200 << none;
+    QTest::newRow("count range ends") << QStringList { "--watch", "--count", "1" } << true << 1
+                                      << none;
+    QTest::newRow("largest count") << QStringList { "--watch", "--count=1000000" } << true
+                                   << 1000000 << none;
+    // A count nobody can reach, or one that would mean "none", is no count.
+    for (const char *value : { "0", "-1", "abc", "1.5", "1000001", "" })
+        QTest::newRow(qPrintable(QStringLiteral("count '%1'").arg(QLatin1String(value))))
+            << QStringList { "--watch", QStringLiteral("--count=%1").arg(QLatin1String(value)) }
+            << true << 0 << invalid.arg(*value ? QLatin1String(value) : QLatin1String("\"\""));
+    // Any other run would end as if it had not been given.
+    QTest::newRow("count without watch") << QStringList { "--all", "--count", "3" } << false << 3
+                                         << alone;
+}
+
+void TestCommandLine::watchAndCount()
+{
+    QFETCH(QStringList, args);
+    QCommandLineParser parser;
+    CommandLine::setup(parser);
+    QVERIFY2(parser.parse(QStringList { "yrhiddfu" } + args), qPrintable(parser.errorText()));
+
+    const HidDFUParams p = CommandLine::params(parser);
+    QTEST(p.watch, "watch");
+    QTEST(p.count, "count");
+    QTEST(p.refusal, "refusal");
+    // A station run never opens a window, display or not.
+    const QStringList line = QStringList { "yrhiddfu" } + args;
+    QCOMPARE(CommandLine::runsHeadless(line, true), p.watch || args.contains("--all"));
 }
 
 void TestCommandLine::parseWhole_data()

@@ -196,6 +196,7 @@ private slots:
     void hidReportsReachModel();
     void hidInputReportsAndUnplug();
     void hidHooksReplaceModel();
+    void usbPluggedInAndOut();
     void usbFindsBulkDevice();
     void usbBulkTransfersReachModel();
     void adapterFaults();
@@ -321,6 +322,64 @@ void TestSimDevices::hidInputReportsAndUnplug()
     QCOMPARE(hid_read_timeout(h, buf, 64, 1000), -1);
     hid_close(h);
     QVERIFY(!d->model().launched());
+}
+
+void TestSimDevices::usbPluggedInAndOut()
+{
+    auto listed = [] {
+        QStringList serials;
+        hid_device_info *list = hid_enumerate(0x0483, 0x5750);
+        for (hid_device_info *p = list; p; p = p->next)
+            serials << wide(p->serial_number) + QLatin1Char('@') + QString::fromLatin1(p->path);
+        hid_free_enumeration(list);
+        serials.sort();
+        return serials;
+    };
+    SimTestbed bed;
+    SimHidDevice *early
+        = bed.addUsbDevice(usbConfig(QStringLiteral("WDG DFU"), QStringLiteral("P1")));
+    SimHidDevice *late
+        = bed.addUsbDevice(usbConfig(QStringLiteral("WDG DFU"), QStringLiteral("P2")));
+    bed.deferUsb(1);
+    QVERIFY(bed.start());
+    QVERIFY(bed.isUsbPlugged(0));
+    QVERIFY(!bed.isUsbPlugged(1));
+    QCOMPARE(listed(), QStringList { "P1@/dev/hidraw0" });
+    QVERIFY(!QFile::exists(late->hidrawNode()));
+
+    QString err;
+    QVERIFY2(bed.plugUsb(1, &err), qPrintable(err));
+    QCOMPARE(listed(), (QStringList { "P1@/dev/hidraw0", "P2@/dev/hidraw1" }));
+    hid_device *h = hid_open_path("/dev/hidraw1");
+    QVERIFY(h);
+    QCOMPARE(hidCommand(h, 0x02, 100), 64);
+
+    // Pulled out: the open handle fails, the device is no longer listed and
+    // its node is gone.
+    bed.unplugUsb(1);
+    QVERIFY(!bed.isUsbPlugged(1));
+    QCOMPARE(hidCommand(h, 0x02, 100), -1);
+    QCOMPARE(listed(), QStringList { "P1@/dev/hidraw0" });
+    QVERIFY(!QFile::exists(QStringLiteral("/dev/hidraw1")));
+
+    // Back under a new node, with the memory and log it had; the handle of
+    // the earlier plug still fails.
+    const QString oldUsbNode = late->usbNode();
+    QVERIFY2(bed.plugUsb(1, &err), qPrintable(err));
+    QVERIFY(late->hidrawNode() != QStringLiteral("/dev/hidraw1"));
+    QVERIFY(late->usbNode() != oldUsbNode);
+    QCOMPARE(listed(),
+             (QStringList { "P1@/dev/hidraw0", QStringLiteral("P2@") + late->hidrawNode() }));
+    QCOMPARE(hidCommand(h, 0x05, 0), -1);
+    hid_close(h);
+    h = hid_open_path(qPrintable(late->hidrawNode()));
+    QVERIFY(h);
+    unsigned char buf[64] = { 3 };
+    QCOMPARE(hid_get_feature_report(h, buf, 15), 15);
+    hid_close(h);
+    QCOMPARE(late->model().eraseCount(), 1);
+    QVERIFY(!late->model().launched());
+    QCOMPARE(early->model().log().size(), 0);
 }
 
 void TestSimDevices::hidHooksReplaceModel()

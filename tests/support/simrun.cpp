@@ -213,6 +213,27 @@ SimRunResult SimRun::run(const SimRunRequest &request)
         }
     });
 
+    QByteArray out;
+    int outLinesSeen = 0;
+    QString onOut = request.signalOnOut;
+    qint64 programPid = 0;
+    QObject::connect(&p, &QProcess::readyReadStandardOutput, &loop, [&] {
+        out += p.readAllStandardOutput();
+        if (!onOut.isEmpty() && out.contains(onOut.toUtf8())) {
+            onOut.clear();
+            signalRunner();
+        }
+        if (!request.onOutLine)
+            return;
+        if (programPid == 0)
+            programPid = childOf(p.processId());
+        // Only whole lines; the rest waits for its end.
+        const QList<QByteArray> lines = out.split('\n');
+        for (int i = outLinesSeen; i < lines.size() - 1; ++i)
+            request.onOutLine(QString::fromUtf8(lines.at(i)), programPid);
+        outLinesSeen = qMax(outLinesSeen, int(lines.size()) - 1);
+    });
+
     clock.start();
     p.start(m_runner, args);
     r.started = p.waitForStarted(GraceMs);
@@ -237,7 +258,8 @@ SimRunResult SimRun::run(const SimRunRequest &request)
         r.status = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : 128 + p.exitCode();
     err += p.readAllStandardError();
     r.err = QString::fromUtf8(err);
-    r.out = QString::fromUtf8(p.readAllStandardOutput());
+    out += p.readAllStandardOutput();
+    r.out = QString::fromUtf8(out);
     r.dumps = readDumps(r.dumpDir);
     return r;
 }
@@ -249,6 +271,14 @@ SimRunResult SimRun::run(const QStringList &devices, const QStringList &args, in
     request.args = args;
     request.limitMs = limitMs;
     return run(request);
+}
+
+qint64 SimRun::childOf(qint64 pid)
+{
+    QFile children(QStringLiteral("/proc/%1/task/%1/children").arg(pid));
+    if (!children.open(QIODevice::ReadOnly))
+        return 0;
+    return QString::fromLatin1(children.readAll()).section(QLatin1Char(' '), 0, 0).toLongLong();
 }
 
 QList<QJsonObject> SimRun::jsonLines(const QString &out, QString *bad)

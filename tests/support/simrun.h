@@ -21,6 +21,7 @@
 #include <QTemporaryDir>
 
 #include <csignal>
+#include <functional>
 
 // One device's dump: its message log (a line per message, then a summary
 // line starting with '#') and its memory.
@@ -60,7 +61,13 @@ struct SimRunRequest
     // the start; once more as soon as standard error shows signalAgainOn.
     QList<int> signalAtMs;
     QString signalAgainOn;
+    // A signal once as soon as standard output shows this text.
+    QString signalOnOut;
     int signal = SIGTERM;
+    // Every line of standard output as it arrives, with the program's
+    // process id (0 while it is not known), for a test that looks at the
+    // running program.
+    std::function<void(const QString &line, qint64 programPid)> onOutLine;
 };
 
 struct SimRunResult
@@ -114,6 +121,10 @@ public:
     // Every line of out as a JSON object with a string "event"; on the first
     // line that is not one, an empty list and that line in *bad.
     static QList<QJsonObject> jsonLines(const QString &out, QString *bad);
+
+    // The first child process of pid (the program the runner started), 0
+    // when it has none (yet).
+    static qint64 childOf(qint64 pid);
 
 private:
     QStringList expanded(const QStringList &args) const;

@@ -7,7 +7,7 @@
 #include "gadgetoptions.h"
 #include "hidcontrol.h"
 #include "hostnodes.h"
-#include "modelwatch.h"
+#include "sim/modelwatch.h"
 #include "sim/bootloadermodel.h"
 #include "sim/simusblayout.h"
 

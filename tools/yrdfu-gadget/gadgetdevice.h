@@ -7,7 +7,7 @@
 
 #include "configfsgadget.h"
 #include "hostnodes.h"
-#include "modelwatch.h"
+#include "sim/modelwatch.h"
 #include "sim/simdeviceconfig.h"
 
 #include <QDir>

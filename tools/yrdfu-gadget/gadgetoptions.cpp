@@ -1,6 +1,8 @@
 // Reading yrdfu-gadget's command line (see gadgetoptions.h).
 #include "gadgetoptions.h"
 
+#include <climits>
+
 namespace {
 
 const char *const Usage = R"(Usage: yrdfu-gadget [OPTIONS] -- COMMAND [ARGS...]
@@ -49,24 +51,6 @@ Example:
       yrhiddfu --type boot1 --file fw.dfu --accept
 )";
 
-// "I:MS" with two whole numbers >= 0.
-bool readCue(const QString &text, GadgetCue::Kind kind, GadgetCue *out)
-{
-    const int colon = text.indexOf(QLatin1Char(':'));
-    if (colon < 0)
-        return false;
-    bool okIndex = false;
-    bool okMs = false;
-    const int index = text.left(colon).toInt(&okIndex);
-    const int ms = text.mid(colon + 1).toInt(&okMs);
-    if (!okIndex || !okMs || index < 0 || ms < 0)
-        return false;
-    out->kind = kind;
-    out->device = index;
-    out->ms = ms;
-    return true;
-}
-
 } // namespace
 
 const char *GadgetOptions::usage()
@@ -85,15 +69,13 @@ GadgetOptions::Result GadgetOptions::parse(const QStringList &args, QString *err
             *out = args.at(++i);
             return true;
         };
-        auto cue = [&](GadgetCue::Kind kind) {
+        auto cue = [&] {
             QString v;
             GadgetCue c;
-            if (!value(&v) || !readCue(v, kind, &c)) {
-                *error
-                    = QStringLiteral("%1 needs DEVICE:MS (two whole numbers from 0), e.g. 0:1500")
-                          .arg(a);
+            // A missing value reads as an empty, malformed one.
+            value(&v);
+            if (!GadgetCue::read(a, v, &c, error))
                 return false;
-            }
             cues.append(c);
             return true;
         };
@@ -131,14 +113,8 @@ GadgetOptions::Result GadgetOptions::parse(const QStringList &args, QString *err
                 *error = QStringLiteral("--settle-ms needs a whole number of milliseconds >= 0");
                 return Error;
             }
-        } else if (a == QLatin1String("--plug-after")) {
-            if (!cue(GadgetCue::PlugAfter))
-                return Error;
-        } else if (a == QLatin1String("--unplug-at")) {
-            if (!cue(GadgetCue::UnplugAt))
-                return Error;
-        } else if (a == QLatin1String("--replug-after")) {
-            if (!cue(GadgetCue::ReplugAfter))
+        } else if (GadgetCue::isOption(a)) {
+            if (!cue())
                 return Error;
         } else if (a == QLatin1String("--quiet")) {
             quiet = true;
@@ -151,14 +127,8 @@ GadgetOptions::Result GadgetOptions::parse(const QStringList &args, QString *err
         *error = QStringLiteral("no command given; usage: yrdfu-gadget [OPTIONS] -- COMMAND");
         return Error;
     }
-    for (const GadgetCue &c : qAsConst(cues)) {
-        int plugs = 0;
-        for (const GadgetCue &other : qAsConst(cues))
-            plugs += other.kind == GadgetCue::PlugAfter && other.device == c.device;
-        if (plugs > 1) {
-            *error = QStringLiteral("--plug-after given twice for device %1").arg(c.device);
-            return Error;
-        }
-    }
+    // The device indices are checked against the description later.
+    if (!GadgetCue::check(cues, INT_MAX, error))
+        return Error;
     return Run;
 }

@@ -6,19 +6,10 @@
 #include <QString>
 #include <QStringList>
 
-// A scheduled plug or unplug of one device (by its place in the description,
-// counted from 0). Devices that share a serial line share its cues.
-struct GadgetCue
-{
-    enum Kind {
-        PlugAfter, // first plugged MS after COMMAND started (not before it)
-        UnplugAt, // unplugged MS after COMMAND started
-        ReplugAfter // plugged again MS after an unplug (once per cue given)
-    };
-    Kind kind = PlugAfter;
-    int device = 0;
-    int ms = 0;
-};
+#include "sim/simcue.h"
+
+// The plug cues are the device runners' own (sim/simcue.h).
+using GadgetCue = SimCue;
 
 class GadgetOptions
 {

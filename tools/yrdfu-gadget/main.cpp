@@ -55,14 +55,8 @@ int main(int argc, char **argv)
     SimDeviceSet set;
     if (!set.read(QJsonDocument(description).toJson(), &error))
         return fail(error);
-    for (const GadgetCue &c : qAsConst(options.cues)) {
-        if (c.device >= set.count)
-            return fail(
-                QStringLiteral(
-                    "a cue names device index %1, but there are %2 devices (indices count from 0)")
-                    .arg(c.device)
-                    .arg(set.count));
-    }
+    if (!GadgetCue::check(options.cues, set.count, &error))
+        return fail(error);
     if (geteuid() != 0)
         return fail(QStringLiteral("needs root: it writes configfs and mounts FunctionFS"));
 

@@ -15,7 +15,7 @@
 #include "ffsfunction.h"
 #include "gadgetdevice.h"
 #include "hidcontrol.h"
-#include "modelwatch.h"
+#include "sim/modelwatch.h"
 #include "sim/bootloadermodel.h"
 #include "sim/simusblayout.h"
 

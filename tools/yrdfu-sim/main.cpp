@@ -5,6 +5,8 @@
 // It needs the umockdev preload; when started without it, it runs itself
 // again under it (with the lock/fstat shim found next to it or at the path
 // fixed at build time).
+#include "plugschedule.h"
+#include "sim/simcue.h"
 #include "sim/simdeviceset.h"
 #include "sim/simdumpfiles.h"
 #include "sim/simtestbed.h"
@@ -19,6 +21,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -49,9 +52,23 @@ Options:
                      0 = instant)
   --no-pacing        serial bytes are not paced at the port's baud rate
   --dump DIR         after COMMAND ends, write each device's memory (.bin) and
-                     message log (.log) into DIR
+                     message log (.log) into DIR; the log also notes when the
+                     device was plugged in and out ("# plugged at MS ms")
+  --plug-after I:MS  USB device I (counted from 0 in the order given: --devices
+                     first, then each --device) is plugged in only MS ms after
+                     COMMAND started
+  --unplug-at I:MS   USB device I is unplugged MS ms after COMMAND started
+  --replug-after I:MS
+                     USB device I is plugged in again MS ms after it left (by
+                     --unplug-at, by vanishing or by LaunchFirmware); once per
+                     time given. It comes back with a new hidraw node and USB
+                     address and the memory and log it had
   --quiet            do not list the devices on standard error
   --help             show this help
+
+Plugging in and out sends the uevents a kernel sends (udev monitors hear
+them). A USB device with a cue leaves the bus when it is told to launch its
+firmware, or vanishes, as a real bootloader does.
 
 Example:
   yrdfu-sim --devices demo.json -- build/bin/yrhiddfu
@@ -115,7 +132,8 @@ int reexecUnderPreload(char **argv)
 int main(int argc, char **argv)
 {
     QStringList deviceDescs;
-    QString devicesFile, dumpDir;
+    QString devicesFile, dumpDir, error;
+    QList<SimCue> cues;
     double scale = -1;
     bool pacing = true, quiet = false;
     int cmdIndex = -1;
@@ -150,6 +168,12 @@ int main(int argc, char **argv)
                 return fail(QStringLiteral("--timing-scale needs a number >= 0"));
         } else if (a == QLatin1String("--no-pacing")) {
             pacing = false;
+        } else if (SimCue::isOption(a)) {
+            SimCue c;
+            value(&v);
+            if (!SimCue::read(a, v, &c, &error))
+                return fail(error);
+            cues.append(c);
         } else if (a == QLatin1String("--quiet")) {
             quiet = true;
         } else {
@@ -162,9 +186,21 @@ int main(int argc, char **argv)
     // Build the description before anything else, so mistakes are reported
     // without starting a testbed.
     QJsonObject description;
-    QString error;
     if (!SimDeviceSet::fromOptions(devicesFile, deviceDescs, scale, &description, &error))
         return fail(error);
+    // Cues name devices by their place in the description; the testbed
+    // counts its USB devices alone.
+    SimDeviceSet set;
+    if (!set.read(QJsonDocument(description).toJson(), &error) || !SimCue::check(cues, set.count, &error))
+        return fail(error);
+    for (SimCue &c : cues) {
+        const int usb = set.usbPositions.indexOf(c.device);
+        if (usb < 0)
+            return fail(QStringLiteral("device %1 is no USB device: only USB devices are "
+                                       "plugged in and out")
+                            .arg(c.device));
+        c.device = usb;
+    }
 
     if (!SimTestbed::underPreload())
         return reexecUnderPreload(argv);
@@ -174,8 +210,13 @@ int main(int argc, char **argv)
         SimTestbed bed;
         if (!bed.addFromJson(QJsonDocument(description).toJson(), &error))
             return fail(error);
+        for (const SimCue &c : qAsConst(cues)) {
+            if (c.kind == SimCue::PlugAfter)
+                bed.deferUsb(c.device);
+        }
         if (!bed.start(&error))
             return fail(error);
+        PlugSchedule schedule(bed, cues);
         for (int i = 0; i < bed.serialBusCount(); ++i)
             bed.serialBus(i)->setPacing(pacing);
 
@@ -216,11 +257,27 @@ int main(int argc, char **argv)
         sigaction(SIGTERM, &sa, nullptr);
         sigaction(SIGHUP, &sa, nullptr);
         int ws = 0;
-        while (waitpid(g_child, &ws, 0) < 0) {
-            if (errno != EINTR) {
+        schedule.start();
+        bool scheduleFailed = false;
+        while (true) {
+            // Without cues the wait blocks; with them it wakes for what is due.
+            const pid_t ended = waitpid(g_child, &ws, schedule.isEmpty() ? 0 : WNOHANG);
+            if (ended == g_child)
+                break;
+            if (ended < 0 && errno != EINTR) {
                 ws = 0;
                 break;
             }
+            if (schedule.isEmpty() || scheduleFailed)
+                continue;
+            if (!schedule.runDue(&error)) {
+                fprintf(stderr, "yrdfu-sim: %s\n", qPrintable(error));
+                scheduleFailed = true;
+                continue;
+            }
+            const int ms = schedule.msUntilDue(1000);
+            const timespec pause { ms / 1000, long(ms % 1000) * 1000000L };
+            nanosleep(&pause, nullptr);
         }
         g_child = -1;
         status = WIFEXITED(ws) ? WEXITSTATUS(ws) : (WIFSIGNALED(ws) ? 128 + WTERMSIG(ws) : 1);
@@ -233,7 +290,7 @@ int main(int argc, char **argv)
             for (int i = 0; i < bed.usbDeviceCount(); ++i) {
                 SimHidDevice *d = bed.usbDevice(i);
                 const QString base = SimDumpFiles::usbBaseName(i, d->config().serial);
-                if (!SimDumpFiles::write(dir, base, d->model(), &error))
+                if (!SimDumpFiles::write(dir, base, d->model(), &error, schedule.notes(i)))
                     return fail(error);
             }
             for (int i = 0; i < bed.serialBusCount(); ++i) {

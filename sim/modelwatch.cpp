@@ -1,6 +1,6 @@
 // Watching a device model for the moments it leaves the bus (see
 // modelwatch.h).
-#include "modelwatch.h"
+#include "sim/modelwatch.h"
 
 ModelWatch::ModelWatch(BootloaderModel *model)
     : m_model(model)
