@@ -9,9 +9,9 @@
 // only, as many real boards do: every bulk row also shows that the
 // application finds the bulk interface of such a device.
 //
-// One test function per machine boot (tests/vmlab/CMakeLists.txt): flashes
-// and unplugs over each path; several boards and one plugged in late;
-// permissions with udevd and the packaged rules. Each prints its rows' status
+// One machine per test entry (tests/vmlab/CMakeLists.txt): flashes and
+// unplugs over each path; several boards and one plugged in late; with
+// udevd, permissions under the packaged rules and station mode. Each prints its rows' status
 // and time as a table at the end.
 #include "../support/testpackage.h"
 #include "support/simrun.h"
@@ -100,6 +100,7 @@ private slots:
     void hotplug();
     void permissions_data();
     void permissions();
+    void station();
 
 private:
     void note(const QString &what, const SimRunResult &r);
@@ -410,6 +411,32 @@ void TestVmLab::permissions()
     } else {
         QVERIFY2(told.size() == 1 && told.first().startsWith(message), qPrintable(r.describe()));
     }
+}
+
+void TestVmLab::station()
+{
+    // Station mode learns of boards from udev's events: udevd passes on
+    // the kernel's uevent for a board plugged in two seconds after the
+    // start, and the board is flashed; --count ends the run with it.
+    QVERIFY2(QFile::exists(QStringLiteral("/run/udev/control")),
+             "udevd is not running: run this with vmlab.py --udevd");
+    SimRunRequest request;
+    request.devices = QStringList { hidBoard(QStringLiteral("S1")) };
+    request.runnerArgs = QStringList { QStringLiteral("--plug-after"), QStringLiteral("0:2000") };
+    request.args = HidArgs + QStringList { "--watch", "--count", "1", "--file", "@" };
+    request.limitMs = 90000;
+    const SimRunResult r = m_sim.run(request);
+    note(QStringLiteral("station"), r);
+    QVERIFY2(!r.timedOut && r.status == 0, qPrintable(r.describe()));
+    const QStringList out = lines(r.out);
+    QVERIFY2(!out.isEmpty() && out.last().startsWith(QLatin1String("Flashed 1 board")),
+             qPrintable(r.out));
+    QVERIFY2(
+        !out.filter(QRegularExpression(QStringLiteral("^\\[S1\\] Flashed 3000 bytes"))).isEmpty(),
+        qPrintable(r.out));
+    const SimDump d = r.dump(QStringLiteral("usb0-S1"));
+    QCOMPARE(d.memory.left(ImageSize), m_image);
+    QVERIFY2(d.firstBlockLast() && d.launched(), qPrintable(d.summary()));
 }
 
 QTEST_GUILESS_MAIN(TestVmLab)
