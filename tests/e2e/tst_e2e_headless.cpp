@@ -7,6 +7,7 @@
 // one that is not there; --dry-run of a fitting package, of one for another
 // board and of one too big, none of which sends a command or data; and
 // --timeout ending a slow flash.
+#include "../support/slowfactor.h"
 #include "../support/testpackage.h"
 #include "support/simrun.h"
 
@@ -341,7 +342,7 @@ void TestE2EHeadless::timeoutEndsSlowFlash()
                     { "--type", "boot1", "--file", "@fw", "--accept", "--json", "--timeout", "4" });
     QVERIFY2(!r.timedOut, qPrintable(r.err));
     QCOMPARE(r.status, 4);
-    QVERIFY2(r.ms >= 4000 && r.ms < 7000, qPrintable(QString::number(r.ms)));
+    QVERIFY2(r.ms >= 4000 && r.ms < 4000 + 3000 * yrtest::slowFactor(), qPrintable(QString::number(r.ms)));
     const QStringList out = lines(r.out);
     QVERIFY(out.size() >= 2);
     QCOMPARE(out.at(out.size() - 2),

@@ -7,6 +7,7 @@
 // second signal, a scan at a low speed, an update server that must hear
 // nothing, and the progress and final line a run with a window writes on
 // standard output. Each row's time is measured and listed at the end.
+#include "../support/slowfactor.h"
 #include "../support/testpackage.h"
 #include "../updater/feedserver.h"
 #include "support/simrun.h"
@@ -177,7 +178,7 @@ void TestE2EUnattended::refused()
     QVERIFY2(r.err.split(QLatin1Char('\n')).contains(message), qPrintable(r.err));
     // Refused before anything went out: at once, and not one message reached
     // any device.
-    QVERIFY2(r.ms < 4000, qPrintable(QString::number(r.ms)));
+    QVERIFY2(r.ms < 4000 * yrtest::slowFactor(), qPrintable(QString::number(r.ms)));
     QCOMPARE(r.dumps.size(), devices.size());
     for (const SimDump &d : r.dumps) {
         QVERIFY2(d.messages().isEmpty(), qPrintable(d.log));
@@ -304,7 +305,10 @@ void TestE2EUnattended::timeoutEndsSlowFlash()
     QVERIFY2(r.err.split(QLatin1Char('\n'))
                  .contains(QStringLiteral("Firmware Update: Timed out after 4 s")),
              qPrintable(r.err));
-    QVERIFY2(r.ms >= 4000 && r.ms < 6500, qPrintable(QString::number(r.ms)));
+    // The timeout, the abort's second and the program's start; the last two
+    // grow in sanitizer builds.
+    QVERIFY2(r.ms >= 4000 && r.ms < 4000 + 2500 * yrtest::slowFactor(),
+             qPrintable(QString::number(r.ms)));
     const SimDump d = r.dump(QStringLiteral("usb0-A1"));
     // Stopped in the middle of the flash, and nothing was launched.
     QVERIFY2(d.blocks() > 0 && d.blocks() < 54, qPrintable(d.log.right(200)));
@@ -342,7 +346,7 @@ void TestE2EUnattended::signalEndsSlowFlash()
     QVERIFY2(!r.timedOut, qPrintable(r.err));
     QVERIFY2(r.status == 4, qPrintable(r.describe()));
     QVERIFY2(r.err.split(QLatin1Char('\n')).contains(line), qPrintable(r.err));
-    QVERIFY2(r.afterSignalMs >= 0 && r.afterSignalMs <= maxAfterSignalMs,
+    QVERIFY2(r.afterSignalMs >= 0 && r.afterSignalMs <= maxAfterSignalMs * yrtest::slowFactor(),
              qPrintable(QString::number(r.afterSignalMs)));
     const SimDump d = r.dump(QStringLiteral("usb0-A1"));
     QVERIFY2(d.blocks() > 0 && d.blocks() < 54, qPrintable(d.log.right(200)));
@@ -368,7 +372,7 @@ void TestE2EUnattended::lowSpeedScanEnds()
     // The first attempt 1.5 s after the start, ten attempts of the capped
     // 11 s window (and the channel's 0.5 s margin) each followed by up to
     // 0.5 s to the next tick, then the final message's 5 s box: 127 s.
-    QVERIFY2(r.ms < 135000, qPrintable(QString::number(r.ms)));
+    QVERIFY2(r.ms < 127000 + 8000 * yrtest::slowFactor(), qPrintable(QString::number(r.ms)));
     QCOMPARE(r.dump(QStringLiteral("ttyUSB0-addr5")).blocks(), 0);
 }
 
