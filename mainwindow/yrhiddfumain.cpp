@@ -2,6 +2,7 @@
 // unattended run's view, closing, About. See yrhiddfumain.h.
 #include "mainwindow/yrhiddfumain.h"
 
+#include "mainwindow/historydialog.h"
 #include "mainwindow/panelhost.h"
 #include "mainwindow/typeselector.h"
 #include "runplan/eventwriter.h"
@@ -14,6 +15,8 @@
 
 #include "dfu/engine/outcome.h"
 #include "dfu/hiddfu.h"
+#include "records/recordjournal.h"
+#include "records/recordstore.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -43,6 +46,8 @@ YRHidDFUMain::YRHidDFUMain(const HidDFUParams &params, QWidget *parent)
     panels = new PanelHost(ui->stackedWidget,
                            { ui->actionDisconnect, ui->actionOpen, ui->actionSaveLog },
                            &this->params, this);
+    createJournal();
+    panels->setJournal(journal.get());
     connect(selector, &TypeSelector::chosen, this, &YRHidDFUMain::execute);
     connect(ui->actionExit, &QAction::triggered, this, &YRHidDFUMain::exitRequested);
 
@@ -60,7 +65,45 @@ YRHidDFUMain::~YRHidDFUMain()
     // The run (and its job) goes before the writer it reports through and
     // before the panel that shows its job.
     delete run;
+    // A panel's operation aborted by its deletion is recorded: the panels go
+    // while the journal is still there.
+    qDeleteAll(findChildren<HIDDfu *>());
+    journal.reset();
     delete ui;
+}
+
+void YRHidDFUMain::createJournal()
+{
+    RecordJournal::Config config = RecordJournal::config(params.noRecords, params.recordsServer);
+    journal = std::make_unique<RecordJournal>(config);
+    QString why;
+    if (!journal->check(&why)) {
+        if (params.accept) {
+            // Refused before any device is touched, as the same run without
+            // a window refuses it.
+            if (params.refusal.isEmpty())
+                params.refusal = why;
+        } else {
+            QMetaObject::invokeMethod(
+                this, [this, why] { showRecordsNotice(why); }, Qt::QueuedConnection);
+        }
+        // The station's own file still keeps them.
+        config.server.clear();
+        journal = std::make_unique<RecordJournal>(config);
+        journal->check(nullptr);
+    }
+    connect(journal.get(), &RecordJournal::notice, this, &YRHidDFUMain::showRecordsNotice);
+    journal->sendPending();
+}
+
+void YRHidDFUMain::showRecordsNotice(const QString &text)
+{
+    if (writer) {
+        writer->message(EventWriter::Level::Warning, RecordJournal::title(), text);
+        return;
+    }
+    ui->statusbar->showMessage(RecordJournal::title() + QStringLiteral(": ") + text, 15000);
+    qWarning("%s", qUtf8Printable(EventWriter::messageLine(RecordJournal::title(), text)));
 }
 
 void YRHidDFUMain::createRun()
@@ -77,6 +120,7 @@ void YRHidDFUMain::createRun()
     writer = std::make_unique<EventWriter>(EventWriter::Format::Text, out.get(), err.get(),
                                            ::isatty(STDOUT_FILENO) == 1);
     run = new HeadlessRun(params, *writer, this);
+    run->setJournal(journal.get());
     // --timeout counts from here, and a signal is heard while the window is
     // still being built.
     run->watchEnds();
@@ -183,6 +227,21 @@ void YRHidDFUMain::on_actionSaveLog_triggered()
 void YRHidDFUMain::on_actionOpen_triggered()
 {
     panels->openFile();
+}
+
+void YRHidDFUMain::on_actionHistory_triggered()
+{
+    // Not modal: the technician keeps the history open beside the panel
+    // while flashing the next board, and reads it again with Refresh.
+    if (history) {
+        history->refresh();
+        history->raise();
+        history->activateWindow();
+        return;
+    }
+    history = new HistoryDialog(RecordStore::defaultPath(), this);
+    history->setAttribute(Qt::WA_DeleteOnClose);
+    history->show();
 }
 
 void YRHidDFUMain::saveGeometrySetting() const

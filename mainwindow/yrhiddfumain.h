@@ -2,9 +2,10 @@
 // (TypeSelector: one button per bootloader type of the device-type
 // catalogue, the prompts a type needs), the panel page (PanelHost: the DFU
 // panel, File > Disconnect, Open firmware… (Ctrl+O) and Save log…, "Try
-// again"), the update prompt (UpdatePrompt: asked on the first interactive
-// start, Help > Check for updates) and the About box. It keeps its size and
-// place for the next start.
+// again"), File > History… (Ctrl+H: HistoryDialog, the station's journal),
+// the update prompt (UpdatePrompt: asked on the first interactive start,
+// Help > Check for updates) and the About box. It keeps its size and place
+// for the next start.
 //
 // It checks the command line once (a RunPlan) before anything touches a
 // device. An unattended run (--accept) is not the window's to drive: the
@@ -20,12 +21,15 @@
 #include "shell/hiddfuparams.h"
 
 #include <QMainWindow>
+#include <QPointer>
 #include <QString>
 #include <QStringList>
 #include <memory>
 
 class EventWriter;
 class HeadlessRun;
+class RecordJournal;
+class HistoryDialog;
 class PanelHost;
 class QCloseEvent;
 class QFile;
@@ -63,6 +67,9 @@ private slots:
     void on_actionOpen_triggered();
     // The shown panel's log, to a file.
     void on_actionSaveLog_triggered();
+    // The station's journal beside the window; a second call brings the
+    // open one to the front, read again.
+    void on_actionHistory_triggered();
     void on_actionAbout_triggered();
     void exitRequested();
 
@@ -86,6 +93,11 @@ private:
     void endRun(int status);
     // The window's size and place, for the next start ("UI/Geometry").
     void saveGeometrySetting() const;
+    // The journal for this window's runs; an unusable records server is
+    // refused for an unattended run and only warned about otherwise.
+    void createJournal();
+    // Something about the records a person should know.
+    void showRecordsNotice(const QString &text);
     // The status an unattended run ends with when it is closed now.
     int closingStatus() const;
 
@@ -94,6 +106,10 @@ private:
     TypeSelector *selector = nullptr;
     PanelHost *panels = nullptr;
     UpdatePrompt *updates = nullptr;
+    QPointer<HistoryDialog> history;
+    // Where the records of this window's flashes and storage erases go; it
+    // outlives the panels (see the destructor).
+    std::unique_ptr<RecordJournal> journal;
     // Unattended runs only: the streams and the writer of the run's report,
     // and the run.
     std::unique_ptr<QFile> out;

@@ -175,12 +175,13 @@ void TestMainWindow::form()
     QCOMPARE(check->title(), QStringLiteral("Check Updates"));
 
     const QList<QAction *> fileActions = file->actions();
-    QCOMPARE(fileActions.size(), 5);
+    QCOMPARE(fileActions.size(), 6);
     QCOMPARE(fileActions.at(0), action(w.get(), "actionOpen"));
     QCOMPARE(fileActions.at(1), action(w.get(), "actionSaveLog"));
-    QCOMPARE(fileActions.at(2), action(w.get(), "actionDisconnect"));
-    QVERIFY(fileActions.at(3)->isSeparator());
-    QCOMPARE(fileActions.at(4), action(w.get(), "actionExit"));
+    QCOMPARE(fileActions.at(2), action(w.get(), "actionHistory"));
+    QCOMPARE(fileActions.at(3), action(w.get(), "actionDisconnect"));
+    QVERIFY(fileActions.at(4)->isSeparator());
+    QCOMPARE(fileActions.at(5), action(w.get(), "actionExit"));
     QCOMPARE(help->actions().size(), 2);
     QCOMPARE(help->actions().at(0)->menu(), check);
     QCOMPARE(help->actions().at(1), action(w.get(), "actionAbout"));
