@@ -35,6 +35,7 @@ int AllRun::worstStatus(const QList<int> &statuses)
 void AllRun::begin()
 {
     m_boards = new BoardRuns(m_params, m_writer, this);
+    m_boards->setJournal(m_journal);
     QString refusal;
     int status = dfu::NotStarted;
     if (!m_boards->check(QStringLiteral("--all"), &refusal, &status)) {

@@ -16,6 +16,8 @@
 #include <QStringList>
 
 #include "app/boardruns.h"
+
+class RecordJournal;
 #include "runplan/eventwriter.h"
 #include "shell/hiddfuparams.h"
 
@@ -30,6 +32,8 @@ public:
     ~AllRun() override;
 
     void start();
+    // Where the boards' records go; it stays the caller's. Before start().
+    void setJournal(RecordJournal *journal) { m_journal = journal; }
     int status() const { return m_status; }
 
     // The status of a whole run from its devices' statuses: the worst one,
@@ -57,6 +61,7 @@ private:
     HidDFUParams m_params;
     EventWriter &m_writer;
     BoardRuns *m_boards = nullptr;
+    RecordJournal *m_journal = nullptr;
     QList<Device> m_devices; // in launch order
     QStringList m_ambiguous;
     QTimer *m_runTimer = nullptr;

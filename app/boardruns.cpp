@@ -98,6 +98,7 @@ void BoardRuns::launch(const QString &serial, const std::function<void(HeadlessR
     connect(run, &QObject::destroyed, [writer] { delete writer; });
     run->setPlan(*m_plan);
     run->setSupervised(true);
+    run->setJournal(m_journal);
     if (configure)
         configure(*run);
     connect(run, &HeadlessRun::finished, this, [this, serial] { ended(serial); });

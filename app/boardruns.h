@@ -25,6 +25,7 @@
 #include "shell/hiddfuparams.h"
 
 class HeadlessRun;
+class RecordJournal;
 class RunPlan;
 
 class BoardRuns : public QObject
@@ -59,6 +60,8 @@ public:
     // Starts the run of the board with this serial number; configure may set
     // the run up further before it starts. Its end is told by boardEnded().
     void launch(const QString &serial, const std::function<void(HeadlessRun &)> &configure = {});
+    // Where every board's record goes (see HeadlessRun::setJournal).
+    void setJournal(RecordJournal *journal) { m_journal = journal; }
     int running() const { return int(m_runs.size()); }
     bool isRunning(const QString &serial) const { return m_runs.contains(serial); }
     // Stops every running board's run with this text.
@@ -79,5 +82,6 @@ private:
     HidDFUParams m_params;
     EventWriter &m_writer;
     std::unique_ptr<RunPlan> m_plan;
+    RecordJournal *m_journal = nullptr;
     QHash<QString, HeadlessRun *> m_runs; // the running boards by serial
 };

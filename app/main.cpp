@@ -7,19 +7,23 @@
 // EventWriter. --accept with a display runs HeadlessRun too, with the window
 // as its view.
 #include "app/allrun.h"
-#include "app/watchrun.h"
-#include "shell/commandline.h"
-#include "runplan/eventwriter.h"
-#include "runplan/headlessrun.h"
+#include "app/boardruns.h"
+#include "app/historyrun.h"
 #include "app/listrun.h"
-#include "shell/qlang.h"
-#include "widgets/themedetector.h"
 #include "app/toolkitnoise.h"
+#include "app/watchrun.h"
 #include "dfu/engine/outcome.h"
 #include "hid/hidproxy.h"
 #include "mainwindow/yrhiddfumain.h"
+#include "records/recordjournal.h"
+#include "records/recordstore.h"
 #include "resources/resources.h"
+#include "runplan/eventwriter.h"
+#include "runplan/headlessrun.h"
 #include "runplan/runplan.h"
+#include "shell/commandline.h"
+#include "shell/qlang.h"
+#include "widgets/themedetector.h"
 
 #include <QApplication>
 #include <QCommandLineParser>
@@ -80,8 +84,7 @@ static void processCommandLine(QCommandLineParser &parser, QCoreApplication &app
 
 // Runs a headless driver (HeadlessRun, ListRun, AllRun, WatchRun) to its end: its
 // status is the exit status.
-template <class Run>
-static int execute(Run &run)
+template<class Run> static int execute(Run &run)
 {
     QObject::connect(
         &run, &Run::finished, QCoreApplication::instance(),
@@ -113,18 +116,40 @@ static int runHeadless(int argc, char *argv[])
         err.open(STDERR_FILENO, QIODevice::WriteOnly | QIODevice::Unbuffered);
         EventWriter writer(params.json ? EventWriter::Format::Json : EventWriter::Format::Text,
                            &out, &err, ::isatty(STDOUT_FILENO) == 1);
-        if (params.watch) {
-            WatchRun run(params, writer);
-            status = execute(run);
-        } else if (params.list) {
+        if (params.history) {
+            status = HistoryRun::run(params, RecordStore::defaultPath(), writer);
+        } else if (params.list && !params.watch) {
             ListRun run(params, writer);
             status = execute(run);
-        } else if (params.all) {
-            AllRun run(params, writer);
-            status = execute(run);
         } else {
-            HeadlessRun run(params, writer);
-            status = execute(run);
+            // A check writes nothing to a device: nothing to record.
+            RecordJournal journal(
+                RecordJournal::config(params.noRecords || params.dryRun, params.recordsServer));
+            QString why;
+            if (params.refusal.isEmpty() && !journal.check(&why)) {
+                // Before any device is touched, as any refused option.
+                BoardRuns::writeRefusal(writer, RecordJournal::title(), why, dfu::NotStarted);
+                status = dfu::NotStarted;
+            } else {
+                QObject::connect(&journal, &RecordJournal::notice, [&writer](const QString &text) {
+                    writer.message(EventWriter::Level::Warning, RecordJournal::title(), text);
+                });
+                journal.sendPending();
+                if (params.watch) {
+                    WatchRun run(params, writer);
+                    run.setJournal(&journal);
+                    status = execute(run);
+                } else if (params.all) {
+                    AllRun run(params, writer);
+                    run.setJournal(&journal);
+                    status = execute(run);
+                } else {
+                    HeadlessRun run(params, writer);
+                    run.setJournal(&journal);
+                    status = execute(run);
+                }
+                journal.finish(RecordJournal::finishBoundMs());
+            }
         }
     }
 

@@ -94,6 +94,7 @@ void WatchRun::begin()
         return;
     }
     m_boards = new BoardRuns(m_params, m_writer, this);
+    m_boards->setJournal(m_journal);
     QString refusal;
     int status = dfu::NotStarted;
     if (!m_boards->check(QStringLiteral("--watch"), &refusal, &status)) {

@@ -37,6 +37,7 @@
 #include "shell/hiddfuparams.h"
 
 class BoardRuns;
+class RecordJournal;
 class HidrawMonitor;
 class PackageCopy;
 
@@ -54,6 +55,8 @@ public:
     ~WatchRun() override;
 
     void start();
+    // Where the boards' records go; it stays the caller's. Before start().
+    void setJournal(RecordJournal *journal) { m_journal = journal; }
     int status() const { return m_status; }
 
     // The final tally of a run (see end()); public for tests.
@@ -108,6 +111,7 @@ private:
     HidDFUParams m_params;
     EventWriter &m_writer;
     BoardRuns *m_boards = nullptr;
+    RecordJournal *m_journal = nullptr;
     HidrawMonitor *m_monitor = nullptr;
     std::shared_ptr<const PackageCopy> m_package;
     // A burst of events is one look; waiting nodes are looked at again.

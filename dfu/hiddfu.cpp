@@ -158,6 +158,10 @@ HIDDfu::~HIDDfu()
         dialog->setParent(nullptr);
         dialog->reject();
     }
+    // Deleting the job aborts what runs: the record says so.
+    if (operationRunning())
+        commitRecord(OperationFailed,
+                     tr("Stopped: the panel was closed; the device stays in its bootloader."));
     // Stops the runner and closes the device before the view goes; a
     // watched job stays its driver's.
     if (m_job) {
@@ -287,11 +291,18 @@ bool HIDDfu::flash(const QString &file)
     m_progress->restart();
 
     QPointer<HIDDfu> self(this);
+    if (m_keeper && m_job->isDeviceOpen() && m_job->step() == FlashJob::Step::Connected) {
+        m_keeper->setPackage(file);
+        m_keeper->begin(RecordKeeper::Operation::Flash);
+    }
     if (!m_job->prepareFlash(file)) {
         if (!self)
             return false;
         const FlashJob::Refusal reason = m_job->lastRefusal();
         m_refusal = FlashJob::outcomeOf(reason);
+        // jobRefused() kept the record of a refused package.
+        if (m_keeper)
+            m_keeper->abandon();
         // Refused before the file was opened: the view stays as it is.
         if (reason != FlashJob::Refusal::NotConnected && reason != FlashJob::Refusal::Busy)
             file_restart();
@@ -309,6 +320,8 @@ bool HIDDfu::flash(const QString &file)
         if (!self)
             return false;
         if (answer != QMessageBox::Yes) {
+            if (m_keeper)
+                m_keeper->abandon();
             m_refusal = Succeeded;
             file_restart();
             return false;
@@ -347,6 +360,40 @@ void HIDDfu::on_eepromTool_clicked()
         : QMessageBox::question(this, title, text, buttons, QMessageBox::No);
     if (answer == QMessageBox::Yes && self)
         eeprom_erase();
+}
+
+bool HIDDfu::eeprom_erase()
+{
+    if (!drives())
+        return false;
+    if (m_keeper && m_job->isDeviceOpen() && m_job->step() == FlashJob::Step::Connected)
+        m_keeper->begin(RecordKeeper::Operation::StorageErase);
+    QPointer<HIDDfu> self(this);
+    const bool started = m_job->eraseStorage();
+    if (self && !started && m_keeper)
+        m_keeper->abandon();
+    return started;
+}
+
+void HIDDfu::setJournal(RecordJournal *journal)
+{
+    if (!m_job || m_watching)
+        return;
+    m_keeper.reset(journal ? new RecordKeeper(m_job, journal) : nullptr);
+    if (m_keeper)
+        connect(m_job, &FlashJob::packageOpened, this, [this] {
+            if (m_keeper)
+                m_keeper->packageChecked();
+        });
+}
+
+void HIDDfu::commitRecord(int status, const QString &message)
+{
+    if (!m_keeper || !m_keeper->isPending())
+        return;
+    QString why;
+    if (!m_keeper->commit(status, message, &why))
+        m_log->append(why);
 }
 
 void HIDDfu::openFile()
@@ -407,6 +454,19 @@ void HIDDfu::jobRefused(FlashJob::Operation operation, FlashJob::Refusal reason,
                         const QStringList &args)
 {
     const QString text = PanelTexts::refusal(reason, args);
+    if (m_keeper && m_keeper->isPending()) {
+        // A package the device's check refused is the board's record too;
+        // nothing was tried when the job could not take the request, and a
+        // refused storage erase erased nothing.
+        const bool tried = operation == FlashJob::Operation::Flash
+            && reason != FlashJob::Refusal::NotConnected && reason != FlashJob::Refusal::Busy;
+        if (tried) {
+            const Outcome outcome = FlashJob::outcomeOf(reason);
+            commitRecord(outcome == Succeeded ? OperationFailed : outcome, text);
+        } else if (operation != FlashJob::Operation::Command) {
+            m_keeper->abandon();
+        }
+    }
     bool here = true;
     if (operation == FlashJob::Operation::StorageErase) {
         // The storage erase's refusals are always told, then logged.
@@ -448,6 +508,8 @@ void HIDDfu::jobSucceeded(const QString &what)
     else
         m_log->appendHtml(
             tr("%1.<br>Press 'Launch' to start using new firmware").arg(PlainText::toHtml(what)));
+    commitRecord(Succeeded,
+                 m_operation == FlashJob::Step::ErasingStorage ? tr("Storage erased.") : what);
     endOperationView();
     restoreControls();
     m_progress->hide();
@@ -458,6 +520,7 @@ void HIDDfu::jobFailed(FlashJob::Failure failure, const QString &detail)
     endOperationView();
     // Also in the log: a saved log says how the run ended.
     const QString text = PanelTexts::failure(failure, detail);
+    commitRecord(OperationFailed, text);
     m_log->append(text);
     if (m_warnings->warn(text))
         restoreControls();
@@ -468,10 +531,11 @@ void HIDDfu::jobStopped()
     // The bar and its label stay at where the run was stopped.
     const bool erasingStorage = m_operation == FlashJob::Step::ErasingStorage;
     endOperationView();
-    m_log->append(erasingStorage
-                      ? tr("Stopped: the %1 may be partly erased.").arg(storageName())
-                      : tr("Stopped: the device stays in its bootloader and needs flashing "
-                           "again."));
+    const QString text = erasingStorage
+        ? tr("Stopped: the %1 may be partly erased.").arg(storageName())
+        : tr("Stopped: the device stays in its bootloader and needs flashing again.");
+    commitRecord(OperationFailed, text);
+    m_log->append(text);
     restoreControls();
 }
 

@@ -22,9 +22,11 @@
 #include <QString>
 #include <QStringList>
 #include <QWidget>
+#include <memory>
 
 #include "dfu/engine/flashjob.h"
 #include "dfu/engine/outcome.h"
+#include "records/recordkeeper.h"
 
 class DeviceSearchView;
 class PanelLog;
@@ -32,6 +34,7 @@ class PanelWarnings;
 class ProgressLine;
 class QMenu;
 class QPoint;
+class RecordJournal;
 class Ui_HIDDfu;
 
 class HIDDfu : public QWidget
@@ -103,9 +106,12 @@ public:
     int attempts() const { return m_job ? m_job->attempts() : 0; }
 
     bool init();
+    // Where the records of the flashes and storage erases this panel starts
+    // go (a watched job's are its driver's). It stays the caller's.
+    void setJournal(RecordJournal *journal);
 
     bool flash(const QString &file);
-    bool eeprom_erase() { return drives() && m_job->eraseStorage(); }
+    bool eeprom_erase();
     void reboot(quint8 code)
     {
         if (drives())
@@ -214,6 +220,9 @@ private:
     void endOperationView();
     // The buttons back and the drop area cleared after an operation.
     void restoreControls();
+    // The record of the operation that ended, with its status and line; a
+    // record that cannot be kept is said in the log.
+    void commitRecord(int status, const QString &message);
 
     Ui_HIDDfu *ui = nullptr;
     // The parts of the view, children of the panel.
@@ -235,4 +244,5 @@ private:
     // (a flash already running, or the question answered No).
     Outcome m_refusal = NotStarted;
     QString m_lastPackage;
+    std::unique_ptr<RecordKeeper> m_keeper;
 };

@@ -41,6 +41,7 @@ void PanelHost::execute(const QStringList &products)
 
     m_panel = new HIDDfu(m_window);
     m_panel->setDevMode(false);
+    m_panel->setJournal(m_journal);
 
     if (params.transport.isEmpty()) {
         showMessage(QMessageBox::Warning, tr("Specify a transport for this product type"));
@@ -58,8 +59,7 @@ void PanelHost::execute(const QStringList &products)
     m_panelProducts = products;
 
     if (!m_panel->init()) {
-        showMessage(QMessageBox::Critical,
-                    RunPlan::notConnectedText());
+        showMessage(QMessageBox::Critical, RunPlan::notConnectedText());
         discardFailedPanel();
         return;
     }

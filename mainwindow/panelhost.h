@@ -22,6 +22,7 @@ class HIDDfu;
 class QAction;
 class QStackedWidget;
 class QWidget;
+class RecordJournal;
 
 class PanelHost : public QObject
 {
@@ -40,6 +41,9 @@ public:
     PanelHost(QStackedWidget *stack, const Actions &actions, HidDFUParams *params, QWidget *window);
 
     HIDDfu *panel() const { return m_panel; }
+    // Where the records of the panels' flashes and storage erases go; it
+    // stays the caller's.
+    void setJournal(RecordJournal *journal) { m_journal = journal; }
     // A panel for the chosen type (transport in params, or the product given
     // on the command line), searching for its device with the package of
     // params.
@@ -94,6 +98,7 @@ private:
     HidDFUParams *m_params;
     QWidget *m_window;
     HIDDfu *m_panel = nullptr;
+    RecordJournal *m_journal = nullptr;
     // The connection parameters and products the shown panel was made with
     // (params gives them up once it is); "Try again" makes the next one
     // from them.

@@ -58,19 +58,7 @@ QString EventWriter::levelName(Level level)
 
 QString EventWriter::outcomeName(int status)
 {
-    switch (status) {
-    case dfu::Succeeded:
-        return QStringLiteral("succeeded");
-    case dfu::CatalogueBroken:
-        return QStringLiteral("catalogue-broken");
-    case dfu::NotStarted:
-        return QStringLiteral("not-started");
-    case dfu::PackageRefused:
-        return QStringLiteral("package-refused");
-    default:
-        break;
-    }
-    return QStringLiteral("operation-failed");
+    return dfu::outcomeName(status);
 }
 
 QString EventWriter::progressLine(Operation operation, int percent, qint64 bytes, qint64 total,
@@ -110,8 +98,8 @@ QString EventWriter::portLine(const Port &port)
     QStringList facts;
     if (!port.path.isEmpty() && port.path != port.name)
         facts << port.path;
-    const QString what = QStringList { port.manufacturer, port.description }.join(QLatin1Char(' '))
-                             .simplified();
+    const QString what
+        = QStringList { port.manufacturer, port.description }.join(QLatin1Char(' ')).simplified();
     if (!what.isEmpty())
         facts << what;
     if (port.vendorId != 0 || port.productId != 0)
@@ -205,6 +193,12 @@ void EventWriter::line(const QString &text)
 {
     if (m_format == Format::Text)
         writeOut(text);
+}
+
+void EventWriter::event(const QJsonObject &object)
+{
+    if (m_format == Format::Json)
+        writeJson(object);
 }
 
 void EventWriter::package(const QString &file, quint32 hardwareId, qint64 size,

@@ -90,6 +90,9 @@ public:
     void port(const Port &port);
     // A line of text on standard output, as it stands; nothing in JSON.
     void line(const QString &text);
+    // A JSON event as it stands (its "event" member names it); nothing in
+    // text.
+    void event(const QJsonObject &object);
     // The end of the run: status is the exit status. summary is the final
     // text line (written on standard output when not empty); extra members
     // go into the JSON result.

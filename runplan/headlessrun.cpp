@@ -9,6 +9,8 @@
 #include "dfu/engine/hiddfu_runner.h"
 #include "dfu/engine/packagecopy.h"
 #include "dfu/engine/paneltexts.h"
+#include "records/recordjournal.h"
+#include "records/recordkeeper.h"
 #include "runplan/jobreporter.h"
 #include "serial/serialdefaults.h"
 
@@ -34,8 +36,8 @@ void HeadlessRun::watchEnds()
     if (m_supervised || m_runTimer || m_watchingEnds)
         return;
     m_watchingEnds = true;
-    m_runTimer = RunPlan::watchEnds(this, m_params.timeout,
-                                    [this](const QString &text) { stop(text); });
+    m_runTimer
+        = RunPlan::watchEnds(this, m_params.timeout, [this](const QString &text) { stop(text); });
 }
 
 void HeadlessRun::begin()
@@ -65,8 +67,7 @@ void HeadlessRun::begin()
     m_job->setUnattended(!m_params.dryRun);
     connectJob();
     if (!m_job->init()) {
-        fail(RunPlan::deviceTitle(), RunPlan::notConnectedText().trimmed(),
-             dfu::NotStarted);
+        fail(RunPlan::deviceTitle(), RunPlan::notConnectedText().trimmed(), dfu::NotStarted);
         return;
     }
     emit jobStarted(m_job);
@@ -80,6 +81,11 @@ void HeadlessRun::connectJob()
 {
     m_reporter = new JobReporter(m_job, m_writer, this);
     m_reporter->setPackageFile(m_file);
+    // A check writes nothing to the device: nothing to record.
+    if (m_journal && !m_params.dryRun) {
+        m_keeper.reset(new RecordKeeper(m_job, m_journal));
+        connect(m_job, &FlashJob::packageOpened, this, [this] { m_keeper->packageChecked(); });
+    }
     connect(m_job, &FlashJob::connected, this, &HeadlessRun::connected);
     connect(m_job, &FlashJob::searchGaveUp, this, [this] {
         QString text;
@@ -125,6 +131,13 @@ void HeadlessRun::checkOrFlash()
     if (!m_job || m_ended)
         return;
     QPointer<FlashJob> job(m_job);
+    if (m_keeper) {
+        if (m_copy)
+            m_keeper->setPackageCopy(m_copy.get());
+        else
+            m_keeper->setPackage(m_file);
+        m_keeper->begin(RecordKeeper::Operation::Flash);
+    }
     const bool prepared = m_copy ? m_job->prepareFlash(*m_copy) : m_job->prepareFlash(m_file);
     if (!prepared) {
         if (!job || m_ended)
@@ -198,6 +211,8 @@ void HeadlessRun::quit(int status)
 void HeadlessRun::report(EventWriter::Level level, const QString &title, const QString &text)
 {
     m_writer.message(level, title, text);
+    if (level == EventWriter::Level::Error)
+        m_lastError = EventWriter::messageLine(title, text);
     emit reported(level, title, text);
 }
 
@@ -223,6 +238,13 @@ void HeadlessRun::end(int status, const QString &summary, const QJsonObject &ext
         // Which firmware a board got (or would have got), for the record.
         members.insert(QStringLiteral("sha256"), m_copy->sha256());
         line = packageLine(line, status, m_copy->sha256());
+    }
+    if (m_keeper && m_keeper->isPending()) {
+        // The record never changes how the run ended; a record that cannot
+        // be kept is only said.
+        QString why;
+        if (!m_keeper->commit(status, line.isEmpty() ? m_lastError : line, &why))
+            report(EventWriter::Level::Error, RecordJournal::title(), why);
     }
     m_writer.result(status, line, members);
     // The device is closed before the process ends.

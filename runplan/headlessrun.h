@@ -29,6 +29,8 @@
 
 class JobReporter;
 class PackageCopy;
+class RecordJournal;
+class RecordKeeper;
 class QTimer;
 
 class HeadlessRun : public QObject
@@ -64,6 +66,9 @@ public:
     // The caller saw the device arrive: the job's first search attempt runs
     // at once instead of after the usual delay. Before start().
     void setSearchAtOnce(bool atOnce) { m_searchAtOnce = atOnce; }
+    // Where the record of the flash goes (none without a journal, and none
+    // for a check that writes nothing). It stays the caller's. Before start().
+    void setJournal(RecordJournal *journal) { m_journal = journal; }
     // Starts counting --timeout and listening for SIGINT/SIGTERM now, before
     // start(): a window builds itself first, and that time counts too. Does
     // nothing for a supervised run (its supervisor watches) or a second time.
@@ -116,6 +121,11 @@ private:
     std::shared_ptr<const PackageCopy> m_copy;
     bool m_searchAtOnce = false;
     JobReporter *m_reporter = nullptr;
+    RecordJournal *m_journal = nullptr;
+    std::unique_ptr<RecordKeeper> m_keeper;
+    // The last error the run reported, as its line on standard error: the
+    // record's message when the run has no final line.
+    QString m_lastError;
     bool m_supervised = false;
     bool m_watchingEnds = false;
     bool m_ended = false;

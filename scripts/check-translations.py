@@ -35,7 +35,7 @@ import xml.etree.ElementTree as ET
 
 # The folders of the program itself; simulators, tests and tools are not
 # shown to users.
-PRODUCT_FOLDERS = ["app", "dfu", "mainwindow", "runplan", "catalogue", "shell", "updater", "widgets", "hid",
+PRODUCT_FOLDERS = ["app", "dfu", "mainwindow", "runplan", "records", "catalogue", "shell", "updater", "widgets", "hid",
                    "serial"]
 SOURCE_SUFFIXES = (".cpp", ".h")
 

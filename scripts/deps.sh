@@ -22,9 +22,12 @@ set -eu
 cd "$(dirname "$0")/.."
 
 # The compiler, CMake, and the libraries the application links, with their
-# headers and CMake files; the icon font is built into the program.
+# headers and CMake files; the icon font is built into the program. The flash
+# records are kept through Qt SQL's SQLite driver and gathered on a shared
+# server through its PostgreSQL driver (both are plugins loaded at run time).
 build=(g++ make cmake pkg-config qtbase5-dev libqt5serialport5-dev libqt5svg5-dev libhidapi-dev
-       libusb-1.0-0-dev libudev-dev fonts-material-design-icons-iconfont)
+       libusb-1.0-0-dev libudev-dev fonts-material-design-icons-iconfont libqt5sql5-sqlite
+       libqt5sql5-psql)
 # The simulated devices (sim/): umockdev's library and its LD_PRELOAD shim.
 sim=(umockdev libumockdev-dev)
 # The device lab (tests/vmlab): QEMU boots the distribution's kernel with an
@@ -46,11 +49,12 @@ for what in "${@:-run}"; do
         # type (desktop-file-utils, shared-mime-info, libglib2.0-bin's gio),
         # the AppStream file (appstream, libxml2-utils' xmllint), the manual
         # page (groff-base, man-db) and the completion (bash-completion); and
-        # the device lab (label vm).
+        # the device lab (label vm); a PostgreSQL server that the records
+        # tests start in a temporary folder (initdb, pg_ctl).
         test | extra)
             pkgs+=("${build[@]}" "${sim[@]}" python3 dpkg-dev file lintian desktop-file-utils
                    shared-mime-info libglib2.0-bin appstream libxml2-utils groff-base man-db
-                   bash-completion "${lab[@]}")
+                   bash-completion "${lab[@]}" postgresql)
             # The fuzz targets build with clang; the screenshots need an X
             # server (Xvfb, with xauth for xvfb-run).
             [ "$what" = extra ] && pkgs+=(clang xvfb xauth)

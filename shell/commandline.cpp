@@ -28,6 +28,11 @@ const QString allOption = QStringLiteral("all");
 const QString fastOption = QStringLiteral("fast");
 const QString watchOption = QStringLiteral("watch");
 const QString countOption = QStringLiteral("count");
+const QString noRecordsOption = QStringLiteral("no-records");
+const QString recordsServerOption = QStringLiteral("records-server");
+const QString historyOption = QStringLiteral("history");
+const QString sinceOption = QStringLiteral("since");
+const QString limitOption = QStringLiteral("limit");
 const QString languageKey = QStringLiteral("UI/Language");
 } // namespace
 
@@ -62,10 +67,10 @@ void CommandLine::setup(QCommandLineParser &parser)
     // --force-dark belongs to the window's theme (ThemeDetector::init reads
     // it), but runs without a window parse the same table, so it is declared
     // here; its text keeps the theme's translation context.
-    parser.addOption(QCommandLineOption(
-        QStringLiteral("force-dark"),
-        QCoreApplication::translate("ThemeDetector",
-                                    "Force the application to use the dark theme.")));
+    parser.addOption(
+        QCommandLineOption(QStringLiteral("force-dark"),
+                           QCoreApplication::translate(
+                               "ThemeDetector", "Force the application to use the dark theme.")));
 
     QCommandLineOption accept({ QStringLiteral("a"), acceptOption },
                               tr("Suppress confirmation dialog."));
@@ -113,6 +118,22 @@ void CommandLine::setup(QCommandLineParser &parser)
                           "block by its write offset (falls back to the standard timing on any "
                           "doubt).") });
     parser.addOption({ jsonOption, tr("Report as JSON Lines on standard output (no window).") });
+    parser.addOption(
+        { noRecordsOption, tr("Keep no record of the operations of this run on this station.") });
+    parser.addOption({ recordsServerOption,
+                       tr("Also send the records to this PostgreSQL database "
+                          "(postgresql://user@host:port/db; the password comes from "
+                          "~/.pgpass or PGPASSFILE)."),
+                       QStringLiteral("url") });
+    parser.addOption({ historyOption,
+                       tr("Print the records of this station's flashes and erases, newest first, "
+                          "and end; --serial, --product, --since and --limit choose them.") });
+    parser.addOption({ sinceOption,
+                       tr("With --history: only records since <time> (2027-01-04 or "
+                          "2027-01-04T06:00:00Z, UTC)."),
+                       QStringLiteral("time") });
+    parser.addOption({ limitOption, tr("With --history: at most <records> records."),
+                       QStringLiteral("records") });
 }
 
 QString CommandLine::systemLanguage()
@@ -155,6 +176,10 @@ HidDFUParams CommandLine::params(const QCommandLineParser &parser)
     p.all = parser.isSet(allOption);
     p.fast = parser.isSet(fastOption);
     p.watch = parser.isSet(watchOption);
+    p.noRecords = parser.isSet(noRecordsOption);
+    p.history = parser.isSet(historyOption);
+    if (parser.isSet(recordsServerOption))
+        p.recordsServer = parser.value(recordsServerOption);
 
     // A value shown in a refusal; an empty one would vanish from the text.
     auto shown
@@ -210,7 +235,58 @@ HidDFUParams CommandLine::params(const QCommandLineParser &parser)
         if (p.serial.isEmpty())
             refuse(tr("Invalid --serial \"\": give the USB serial number of the device"));
     }
+    if (parser.isSet(recordsServerOption) && p.recordsServer.isEmpty())
+        refuse(tr("Invalid --records-server \"\": give the address of a PostgreSQL database"));
+    if (parser.isSet(sinceOption)) {
+        const QString text = parser.value(sinceOption);
+        p.since = parseSince(text);
+        if (!p.since.isValid())
+            refuse(tr("Invalid --since %1: use a date (2027-01-04) or a UTC time "
+                      "(2027-01-04T06:00:00Z)")
+                       .arg(shown(text)));
+    }
+    if (parser.isSet(limitOption)) {
+        const QString text = parser.value(limitOption);
+        if (parseWhole(text, 1, MaxLimit, &value))
+            p.limit = int(value);
+        else
+            refuse(tr("Invalid --limit %1: use a whole number of records from 1 to %2")
+                       .arg(shown(text))
+                       .arg(MaxLimit));
+    }
+    if (!p.history && (parser.isSet(sinceOption) || parser.isSet(limitOption)))
+        refuse(tr("--since and --limit choose the records to print: give them with --history"));
+    if (p.history) {
+        // It only reads the station's records: an option that would touch a
+        // device must not be taken as if it had run.
+        for (const QString &option : { fileOption, allOption, watchOption, listOption, dryRunOption,
+                                       acceptOption, countOption }) {
+            if (parser.isSet(option)) {
+                refuse(tr("--history only prints the records: it cannot be given with --%1")
+                           .arg(option));
+                break;
+            }
+        }
+    }
     return p;
+}
+
+QDateTime CommandLine::parseSince(const QString &text)
+{
+    const QString trimmed = text.trimmed();
+    if (trimmed != text || text.isEmpty())
+        return QDateTime();
+    for (const char *format : { "yyyy-MM-dd'T'HH:mm:ss.zzz'Z'", "yyyy-MM-dd'T'HH:mm:ss'Z'" }) {
+        QDateTime time = QDateTime::fromString(text, QLatin1String(format));
+        if (time.isValid()) {
+            time.setTimeSpec(Qt::UTC);
+            return time;
+        }
+    }
+    const QDate date = QDate::fromString(text, QStringLiteral("yyyy-MM-dd"));
+    if (date.isValid())
+        return QDateTime(date, QTime(0, 0), Qt::UTC);
+    return QDateTime();
 }
 
 bool CommandLine::parseWhole(const QString &text, quint64 min, quint64 max, quint64 *value)
@@ -249,7 +325,8 @@ bool CommandLine::runsHeadless(const QStringList &arguments, bool hasDisplay)
     // --serial picks one of several boards: the window's search would not
     // heed it, so such a run never opens one.
     if (parser.isSet(jsonOption) || parser.isSet(dryRunOption) || parser.isSet(serialOption)
-        || parser.isSet(listOption) || parser.isSet(allOption) || parser.isSet(watchOption))
+        || parser.isSet(listOption) || parser.isSet(allOption) || parser.isSet(watchOption)
+        || parser.isSet(historyOption))
         return true;
     return !hasDisplay && parser.isSet(acceptOption);
 }

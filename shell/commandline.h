@@ -23,6 +23,8 @@ public:
     static constexpr quint64 MaxTimeout = 2147483;
     // --count: the boards a station run flashes before it ends.
     static constexpr quint64 MaxCount = 1000000;
+    // --limit: the records --history prints at most.
+    static constexpr quint64 MaxLimit = 100000000;
 
     static QString organizationName() { return QStringLiteral("Ferrund"); }
     static QString applicationName() { return QStringLiteral("YRHidDFU"); }
@@ -59,6 +61,11 @@ public:
     // the record's refusal.
     static HidDFUParams params(const QCommandLineParser &parser);
 
+    // A --since value: a date (2027-01-04, midnight UTC) or a UTC time with
+    // or without milliseconds (2027-01-04T06:00:00Z, 2027-01-04T06:00:00.250Z).
+    // Invalid for anything else.
+    static QDateTime parseSince(const QString &text);
+
     // Whether text is a whole decimal number (digits only: no sign, no
     // spaces, no 0x) within min..max; its value in *value when it is.
     static bool parseWhole(const QString &text, quint64 min, quint64 max, quint64 *value);
@@ -69,7 +76,7 @@ public:
     static bool onlyPrints(const QStringList &arguments);
 
     // Whether these arguments ask for a run without a window: --json,
-    // --dry-run, --serial, --list, --all and --watch always, --accept when
+    // --dry-run, --serial, --list, --all, --watch and --history always, --accept when
     // there is no display.
     // Needs no application object.
     static bool runsHeadless(const QStringList &arguments, bool hasDisplay);

@@ -2,6 +2,7 @@
 // window, which consumes parts of it when a panel starts.
 #pragma once
 
+#include <QDateTime>
 #include <QString>
 #include <QtGlobal>
 
@@ -23,6 +24,11 @@ struct HidDFUParams
     bool fast = false; // --fast: adaptive status polling for this run
     bool watch = false; // --watch: flash every matching board present or plugged in later
     int count = 0; // --count: end a --watch run after this many boards; 0 = not given
+    bool noRecords = false; // --no-records: keep no flash records for this run
+    QString recordsServer; // --records-server: the shared records server's address
+    bool history = false; // --history: print the flash records, newest first, and end
+    QDateTime since; // --since: records finished at or after this time (UTC); invalid = any
+    int limit = 0; // --limit: at most this many records; 0 = all
     QString transport; // filled from the device-type catalogue
     // Why the command line cannot be used as given: a translated message that
     // names the first option whose value is refused, and the value. Empty when

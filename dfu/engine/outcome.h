@@ -6,6 +6,7 @@
 #pragma once
 
 #include <QObject>
+#include <QString>
 
 namespace dfu {
 Q_NAMESPACE
@@ -24,5 +25,25 @@ enum Outcome {
     OperationFailed = 4,
 };
 Q_ENUM_NS(Outcome)
+
+// The name of the outcome a status stands for, as the JSON events and the
+// flash records write it: "succeeded", "not-started", ...; any status the
+// enumeration does not name is a failed operation.
+inline QString outcomeName(int status)
+{
+    switch (status) {
+    case Succeeded:
+        return QStringLiteral("succeeded");
+    case CatalogueBroken:
+        return QStringLiteral("catalogue-broken");
+    case NotStarted:
+        return QStringLiteral("not-started");
+    case PackageRefused:
+        return QStringLiteral("package-refused");
+    default:
+        break;
+    }
+    return QStringLiteral("operation-failed");
+}
 
 } // namespace dfu

@@ -36,6 +36,25 @@
     </message>
 </context>
 <context>
+    <name>HistoryRun</name>
+    <message>
+        <source>The records in %1 cannot be read: %2</source>
+        <translation>Записи в %1 не удаётся прочитать: %2</translation>
+    </message>
+    <message>
+        <source>No records in %1</source>
+        <translation>В %1 нет записей</translation>
+    </message>
+    <message>
+        <source>1 record in %1</source>
+        <translation>1 запись в %1</translation>
+    </message>
+    <message>
+        <source>%1 records in %2</source>
+        <translation>Записей в %2: %1</translation>
+    </message>
+</context>
+<context>
     <name>ListRun</name>
     <message>
         <source>Device list</source>

@@ -337,6 +337,10 @@
         <source>Update %1 with %2 (%3)?</source>
         <translation>Обновить %1 прошивкой %2 (%3)?</translation>
     </message>
+    <message>
+        <source>Stopped: the panel was closed; the device stays in its bootloader.</source>
+        <translation>Остановлено: панель закрыта; устройство остаётся в загрузчике.</translation>
+    </message>
 </context>
 <context>
     <name>PackageCopy</name>

@@ -2,6 +2,172 @@
 <!DOCTYPE TS>
 <TS version="2.1" language="ru_RU">
 <context>
+    <name>HistoryDialog</name>
+    <message>
+        <source>History</source>
+        <translation>История</translation>
+    </message>
+    <message>
+        <source>Part of a serial</source>
+        <translation>Часть серийного номера</translation>
+    </message>
+    <message>
+        <source>&amp;Serial:</source>
+        <translation>&amp;Серийный номер:</translation>
+    </message>
+    <message>
+        <source>&amp;Product:</source>
+        <translation>&amp;Изделие:</translation>
+    </message>
+    <message>
+        <source>&amp;Outcome:</source>
+        <translation>&amp;Результат:</translation>
+    </message>
+    <message>
+        <source>&amp;Refresh</source>
+        <translation>&amp;Обновить</translation>
+    </message>
+    <message>
+        <source>&amp;Export CSV…</source>
+        <translation>&amp;Экспорт в CSV…</translation>
+    </message>
+    <message>
+        <source>The records of this station cannot be read.</source>
+        <translation>Записи этой станции не удаётся прочитать.</translation>
+    </message>
+    <message>
+        <source>All products</source>
+        <translation>Все изделия</translation>
+    </message>
+    <message>
+        <source>(none)</source>
+        <translation>(нет)</translation>
+    </message>
+    <message>
+        <source>All outcomes</source>
+        <translation>Все результаты</translation>
+    </message>
+    <message>
+        <source>Not succeeded</source>
+        <translation>Неуспешные</translation>
+    </message>
+    <message>
+        <source>1 record shown</source>
+        <translation>Показана 1 запись</translation>
+    </message>
+    <message numerus="yes">
+        <source>%n records shown</source>
+        <translation>
+            <numerusform>Показана %n запись</numerusform>
+            <numerusform>Показаны %n записи</numerusform>
+            <numerusform>Показано %n записей</numerusform>
+        </translation>
+    </message>
+    <message>
+        <source>%1 (%2 in the journal)</source>
+        <translation>%1 (всего в журнале: %2)</translation>
+    </message>
+    <message>
+        <source>Export CSV</source>
+        <translation>Экспорт в CSV</translation>
+    </message>
+    <message>
+        <source>history.csv</source>
+        <translation>history.csv</translation>
+    </message>
+    <message>
+        <source>CSV files (*.csv);;All files (*)</source>
+        <translation>Файлы CSV (*.csv);;Все файлы (*)</translation>
+    </message>
+    <message>
+        <source>Cannot export the records to %1: %2</source>
+        <translation>Не удалось экспортировать записи в %1: %2</translation>
+    </message>
+</context>
+<context>
+    <name>HistoryModel</name>
+    <message>
+        <source>Started: %1
+Finished: %2
+UTC: %3</source>
+        <translation>Начало: %1
+Окончание: %2
+UTC: %3</translation>
+    </message>
+    <message>
+        <source>Finished</source>
+        <translation>Окончание</translation>
+    </message>
+    <message>
+        <source>Serial</source>
+        <translation>Серийный номер</translation>
+    </message>
+    <message>
+        <source>Product</source>
+        <translation>Изделие</translation>
+    </message>
+    <message>
+        <source>Operation</source>
+        <translation>Операция</translation>
+    </message>
+    <message>
+        <source>Outcome</source>
+        <translation>Результат</translation>
+    </message>
+    <message>
+        <source>Status</source>
+        <translation>Код</translation>
+    </message>
+    <message>
+        <source>Package</source>
+        <translation>Пакет</translation>
+    </message>
+    <message>
+        <source>SHA-256</source>
+        <translation>SHA-256</translation>
+    </message>
+    <message>
+        <source>Transport</source>
+        <translation>Транспорт</translation>
+    </message>
+    <message>
+        <source>Port</source>
+        <translation>Порт</translation>
+    </message>
+    <message>
+        <source>Station</source>
+        <translation>Станция</translation>
+    </message>
+    <message>
+        <source>Message</source>
+        <translation>Сообщение</translation>
+    </message>
+    <message>
+        <source>Succeeded</source>
+        <translation>Успешно</translation>
+    </message>
+    <message>
+        <source>Not started</source>
+        <translation>Не начато</translation>
+    </message>
+    <message>
+        <source>Package refused</source>
+        <translation>Пакет отклонён</translation>
+    </message>
+    <message>
+        <source>Operation failed</source>
+        <translation>Операция не удалась</translation>
+    </message>
+    <message>
+        <source>Flash</source>
+        <translation>Прошивка</translation>
+    </message>
+    <message>
+        <source>Storage erase</source>
+        <translation>Очистка памяти</translation>
+    </message>
+</context>
+<context>
     <name>PanelHost</name>
     <message>
         <source>Specify a transport for this product type</source>
@@ -146,6 +312,10 @@
     <message>
         <source>Save log…</source>
         <translation>Сохранить журнал…</translation>
+    </message>
+    <message>
+        <source>History…</source>
+        <translation>История…</translation>
     </message>
 </context>
 </TS>

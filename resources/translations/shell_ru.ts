@@ -103,6 +103,46 @@
         <source>--count ends a station run: give it with --watch</source>
         <translation>--count завершает работу станции: указывайте его вместе с --watch</translation>
     </message>
+    <message>
+        <source>Keep no record of the operations of this run on this station.</source>
+        <translation>Не сохранять на этой станции записи об операциях этого запуска.</translation>
+    </message>
+    <message>
+        <source>Also send the records to this PostgreSQL database (postgresql://user@host:port/db; the password comes from ~/.pgpass or PGPASSFILE).</source>
+        <translation>Также отправлять записи в эту базу данных PostgreSQL (postgresql://user@host:port/db; пароль берётся из ~/.pgpass или PGPASSFILE).</translation>
+    </message>
+    <message>
+        <source>Print the records of this station&apos;s flashes and erases, newest first, and end; --serial, --product, --since and --limit choose them.</source>
+        <translation>Вывести записи о прошивках и очистках на этой станции, сначала новые, и завершить работу; --serial, --product, --since и --limit задают отбор.</translation>
+    </message>
+    <message>
+        <source>With --history: only records since &lt;time&gt; (2027-01-04 or 2027-01-04T06:00:00Z, UTC).</source>
+        <translation>С --history: только записи начиная с &lt;time&gt; (2027-01-04 или 2027-01-04T06:00:00Z, UTC).</translation>
+    </message>
+    <message>
+        <source>With --history: at most &lt;records&gt; records.</source>
+        <translation>С --history: не более &lt;records&gt; записей.</translation>
+    </message>
+    <message>
+        <source>Invalid --records-server &quot;&quot;: give the address of a PostgreSQL database</source>
+        <translation>Недопустимый --records-server &quot;&quot;: укажите адрес базы данных PostgreSQL</translation>
+    </message>
+    <message>
+        <source>Invalid --since %1: use a date (2027-01-04) or a UTC time (2027-01-04T06:00:00Z)</source>
+        <translation>Недопустимый --since %1: укажите дату (2027-01-04) или время UTC (2027-01-04T06:00:00Z)</translation>
+    </message>
+    <message>
+        <source>Invalid --limit %1: use a whole number of records from 1 to %2</source>
+        <translation>Недопустимый --limit %1: укажите целое число записей от 1 до %2</translation>
+    </message>
+    <message>
+        <source>--since and --limit choose the records to print: give them with --history</source>
+        <translation>--since и --limit выбирают записи для вывода: указывайте их вместе с --history</translation>
+    </message>
+    <message>
+        <source>--history only prints the records: it cannot be given with --%1</source>
+        <translation>--history только выводит записи: его нельзя указывать вместе с --%1</translation>
+    </message>
 </context>
 <context>
     <name>ThemeDetector</name>

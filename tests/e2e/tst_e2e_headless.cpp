@@ -342,7 +342,8 @@ void TestE2EHeadless::timeoutEndsSlowFlash()
                     { "--type", "boot1", "--file", "@fw", "--accept", "--json", "--timeout", "4" });
     QVERIFY2(!r.timedOut, qPrintable(r.err));
     QCOMPARE(r.status, 4);
-    QVERIFY2(r.ms >= 4000 && r.ms < 4000 + 3000 * yrtest::slowFactor(), qPrintable(QString::number(r.ms)));
+    QVERIFY2(r.ms >= 4000 && r.ms < 4000 + 3000 * yrtest::slowFactor(),
+             qPrintable(QString::number(r.ms)));
     const QStringList out = lines(r.out);
     QVERIFY(out.size() >= 2);
     QCOMPARE(out.at(out.size() - 2),

@@ -53,7 +53,7 @@ same "--type=" "$types " "$(complete_words yrhiddfu --type = '')"
 same "--type boot9" "" "$(complete_words yrhiddfu --type boot9)"
 same "--file" "firmware fw.dfu fw2.dfu other " "$(complete_words yrhiddfu --file '')"
 same "-f fw" "fw.dfu fw2.dfu " "$(complete_words yrhiddfu -f fw)"
-same "--li" "--list " "$(complete_words yrhiddfu --li)"
+same "--lis" "--list " "$(complete_words yrhiddfu --lis)"
 same "a plain word" "" "$(complete_words yrhiddfu fw)"
 
 # Every option of the program, and nothing it does not have.
