@@ -11,6 +11,7 @@
 namespace {
 const QString enabledKey = QStringLiteral("Records/Enabled");
 const QString serverKey = QStringLiteral("Records/Server");
+const QString stationKey = QStringLiteral("Records/Station");
 } // namespace
 
 RecordJournal::Config RecordJournal::config(bool noRecords, const QString &serverOption)
@@ -21,6 +22,7 @@ RecordJournal::Config RecordJournal::config(bool noRecords, const QString &serve
     c.enabled = !noRecords && settings.value(enabledKey, true).toBool();
     c.server
         = serverOption.isEmpty() ? settings.value(serverKey).toString().trimmed() : serverOption;
+    c.station = settings.value(stationKey).toString().trimmed();
     return c;
 }
 
@@ -82,6 +84,8 @@ bool RecordJournal::append(FlashRecord &record, QString *error)
         if (!m_store->notice().isEmpty())
             emit notice(m_store->notice());
     }
+    if (!m_config.station.isEmpty())
+        record.station = m_config.station;
     if (!m_store->append(record, error))
         return false;
     if (m_sender)

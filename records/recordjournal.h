@@ -33,8 +33,12 @@ public:
         bool enabled = true;
         QString path; // the local file
         QString server; // the shared server's address; empty for none
+        // The station's name in its records; empty for the host name (two
+        // benches on one computer name themselves).
+        QString station;
     };
-    // The configuration from the settings (Records/Enabled, Records/Server)
+    // The configuration from the settings (Records/Enabled, Records/Server,
+    // Records/Station)
     // and the command line, which wins: --no-records turns records off for
     // the run, --records-server names the server.
     static Config config(bool noRecords, const QString &serverOption);

@@ -75,7 +75,7 @@ bool isBusy(const QSqlError &error)
 }
 
 // Waits a little before another try at a lock SQLite did not wait for.
-void pause()
+void waitBeforeRetry()
 {
     QThread::msleep(5 + QRandomGenerator::global()->bounded(20));
 }
@@ -714,7 +714,7 @@ bool RecordStore::open(QString *error, Access access)
             if (inspection->kind != Inspection::Failed || !isBusy(inspection->error)
                 || patience.hasExpired(BusyTimeoutMs))
                 return;
-            pause();
+            waitBeforeRetry();
         }
     };
     Inspection inspection;
@@ -785,7 +785,7 @@ bool RecordStore::open(QString *error, Access access)
             setError(error, why);
             return false;
         }
-        pause();
+        waitBeforeRetry();
     }
     m_open = true;
     return true;
