@@ -31,6 +31,38 @@ SimDeviceConfig board(const QString &extra = QString())
             .arg(BoardId, 0, 16)
             .arg(extra));
 }
+// One simulated board and a panel that records into journal. The panel goes
+// first at destruction: it holds the device's nodes open.
+struct Rig
+{
+    SimTestbed bed;
+    SimHidDevice *dev = nullptr;
+    std::unique_ptr<HIDDfu> panel;
+    bool started = false;
+
+    Rig(const SimDeviceConfig &cfg, RecordJournal *journal)
+    {
+        dev = bed.addUsbDevice(cfg);
+        QString err;
+        started = bed.start(&err);
+        if (!started)
+            qWarning("testbed: %s", qPrintable(err));
+        panel = std::make_unique<HIDDfu>();
+        panel->setTransport(QStringLiteral("usb"));
+        panel->setProducts({ QStringLiteral("WDG DFU") });
+        panel->setJournal(journal);
+    }
+    ~Rig() { panel.reset(); }
+    QWidget *controls() const
+    {
+        return panel->findChild<QWidget *>(QStringLiteral("controlWidget"));
+    }
+    bool start()
+    {
+        return started && panel->init()
+            && QTest::qWaitFor([this] { return controls()->isEnabled(); }, 6000);
+    }
+};
 } // namespace
 
 class TestHIDDfuRecords : public QObject
@@ -123,17 +155,11 @@ void TestHIDDfuRecords::operations()
     SimDeviceConfig cfg = board(device);
     if (what == QLatin1String("stop"))
         cfg.timing.hidBlockMs = 50;
-    SimTestbed bed;
-    SimHidDevice *dev = bed.addUsbDevice(cfg);
-    QString err;
-    QVERIFY2(bed.start(&err), qPrintable(err));
-    auto panel = std::make_unique<HIDDfu>();
-    panel->setTransport(QStringLiteral("usb"));
-    panel->setProducts({ QStringLiteral("WDG DFU") });
-    QVERIFY(panel->init());
-    panel->setJournal(m_journal.get());
-    auto *controls = panel->findChild<QWidget *>(QStringLiteral("controlWidget"));
-    QTRY_VERIFY_WITH_TIMEOUT(controls->isEnabled(), 6000);
+    Rig rig(cfg, m_journal.get());
+    QVERIFY(rig.start());
+    HIDDfu *panel = rig.panel.get();
+    SimHidDevice *dev = rig.dev;
+    QWidget *controls = rig.controls();
     auto *log = panel->findChild<QTextBrowser *>(QStringLiteral("dfuLog"));
 
     ModalAnswerer answerer;
@@ -183,22 +209,14 @@ void TestHIDDfuRecords::closedMidFlash()
 {
     SimDeviceConfig cfg = board();
     cfg.timing.hidBlockMs = 50;
-    SimTestbed bed;
-    SimHidDevice *dev = bed.addUsbDevice(cfg);
-    QString err;
-    QVERIFY2(bed.start(&err), qPrintable(err));
-    auto panel = std::make_unique<HIDDfu>();
-    panel->setTransport(QStringLiteral("usb"));
-    panel->setProducts({ QStringLiteral("WDG DFU") });
-    QVERIFY(panel->init());
-    panel->setJournal(m_journal.get());
-    auto *controls = panel->findChild<QWidget *>(QStringLiteral("controlWidget"));
-    QTRY_VERIFY_WITH_TIMEOUT(controls->isEnabled(), 6000);
+    Rig rig(cfg, m_journal.get());
+    QVERIFY(rig.start());
+    SimHidDevice *dev = rig.dev;
     ModalAnswerer answerer;
     answerer.pressButton(QMessageBox::Yes);
-    QVERIFY(panel->flash(writePackage(QStringLiteral("fw.dfu"), BoardId, 3000)));
+    QVERIFY(rig.panel->flash(writePackage(QStringLiteral("fw.dfu"), BoardId, 3000)));
     QTRY_VERIFY_WITH_TIMEOUT(dev->model().blockCount() >= 2, 10000);
-    panel.reset();
+    rig.panel.reset();
     const QList<FlashRecord> kept = records();
     QCOMPARE(kept.size(), 1);
     QCOMPARE(kept.first().status, 4);

@@ -9,6 +9,7 @@
 #include "mainwindowfixture.h"
 #include "serialdialoganswerer.h"
 #include "support/modalanswerer.h"
+#include "support/nofileoverride.h"
 
 #include "mainwindow/typeselector.h"
 #include "dfu/hiddfu.h"
@@ -29,9 +30,7 @@
 #include <QTranslator>
 #include <QVBoxLayout>
 
-#include <linux/capability.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 using namespace fixture;
@@ -68,34 +67,6 @@ QByteArray readFile(const QString &path)
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<unreadable>");
 }
 
-// Root reads a file whatever its mode says. While one of these exists the
-// calling thread works without the two capabilities that allow that, so a
-// file without read permission cannot be opened by it either.
-class UnreadableFiles
-{
-public:
-    UnreadableFiles()
-    {
-        __user_cap_header_struct header { _LINUX_CAPABILITY_VERSION_3, 0 };
-        if (syscall(SYS_capget, &header, m_saved) != 0)
-            return;
-        __user_cap_data_struct reduced[2] = { m_saved[0], m_saved[1] };
-        reduced[0].effective &= ~((1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH));
-        m_reduced = syscall(SYS_capset, &header, reduced) == 0;
-    }
-    ~UnreadableFiles()
-    {
-        __user_cap_header_struct header { _LINUX_CAPABILITY_VERSION_3, 0 };
-        if (m_reduced)
-            syscall(SYS_capset, &header, m_saved);
-    }
-    UnreadableFiles(const UnreadableFiles &) = delete;
-    UnreadableFiles &operator=(const UnreadableFiles &) = delete;
-
-private:
-    __user_cap_data_struct m_saved[2] {};
-    bool m_reduced = false;
-};
 } // namespace
 
 class TestMainWindow : public QObject
@@ -324,7 +295,7 @@ void TestMainWindow::localCatalogue()
         w = openWindow();
     } else {
         QVERIFY(QFile::setPermissions(path, QFileDevice::Permissions()));
-        const UnreadableFiles unreadable;
+        const yrtest::NoFileOverride unreadable;
         if (QFile(path).open(QIODevice::ReadOnly)) {
             QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
             QSKIP("a file with no permissions stays readable here");

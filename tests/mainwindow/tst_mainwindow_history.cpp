@@ -7,6 +7,7 @@
 // functions the window uses.
 #include "mainwindowfixture.h"
 #include "support/modalanswerer.h"
+#include "support/nofileoverride.h"
 
 #include "mainwindow/historydialog.h"
 #include "mainwindow/historymodel.h"
@@ -24,9 +25,7 @@
 #include <QTableView>
 #include <QTemporaryDir>
 
-#include <linux/capability.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -159,34 +158,6 @@ bool choose(QComboBox *combo, const QString &text)
     return true;
 }
 
-// Root writes into a folder whatever its mode says. While one of these
-// exists the calling thread works without the capability that allows that,
-// so a read-only folder is read-only for it too.
-class NoOverride
-{
-public:
-    NoOverride()
-    {
-        __user_cap_header_struct header { _LINUX_CAPABILITY_VERSION_3, 0 };
-        if (syscall(SYS_capget, &header, m_saved) != 0)
-            return;
-        __user_cap_data_struct reduced[2] = { m_saved[0], m_saved[1] };
-        reduced[0].effective &= ~((1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH));
-        m_reduced = syscall(SYS_capset, &header, reduced) == 0;
-    }
-    ~NoOverride()
-    {
-        __user_cap_header_struct header { _LINUX_CAPABILITY_VERSION_3, 0 };
-        if (m_reduced)
-            syscall(SYS_capset, &header, m_saved);
-    }
-    NoOverride(const NoOverride &) = delete;
-    NoOverride &operator=(const NoOverride &) = delete;
-
-private:
-    __user_cap_data_struct m_saved[2] {};
-    bool m_reduced = false;
-};
 } // namespace
 
 class TestMainWindowHistory : public QObject
@@ -808,7 +779,7 @@ void TestMainWindowHistory::exportFails()
         answerer.pressButton(QMessageBox::Yes); // the file dialog's "replace it?"
     bool exported = true;
     {
-        NoOverride readOnlyHolds;
+        yrtest::NoFileOverride readOnlyHolds;
         exported = dialog->exportCsv();
     }
     QFile::setPermissions(dir.path(),
