@@ -37,10 +37,11 @@ command -v debootstrap >/dev/null 2>&1 || fail "debootstrap is missing: apt-get 
 commit=$(git -C "$src" rev-parse --verify "$rev^{commit}") || fail "no revision $rev in $src"
 
 # The Debian entries of this machine's apt sources (deb822 and one-line
-# forms); other vendors' repositories stay out of the new root.
+# forms), comments left out (a sources file may name the snapshot it was made
+# from in one); other vendors' repositories stay out of the new root.
 debian_uri='https?://[^ ]*/debian(-security)?/?'
 mirror=$(cat /etc/apt/sources.list /etc/apt/sources.list.d/*.list /etc/apt/sources.list.d/*.sources \
-             2>/dev/null | grep -Eo "$debian_uri" | grep -Ev 'debian-security/?$' | head -1 || true)
+             2>/dev/null | sed 's/#.*//' | grep -Eo "$debian_uri" | grep -Ev 'debian-security/?$' | head -1 || true)
 [ -n "$mirror" ] || fail "no Debian mirror in /etc/apt/sources.list(.d)"
 
 work=$(mktemp -d /var/tmp/yr-fresh.XXXXXX)
