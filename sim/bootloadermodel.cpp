@@ -125,6 +125,11 @@ quint8 BootloaderModel::flagsLocked() const
 
 void BootloaderModel::pickUpLocked() const
 {
+    if (m_lateErase.waiting && Clock::now() >= m_lateErase.startsAt) {
+        const PendingErase e = m_lateErase;
+        m_lateErase = PendingErase();
+        eraseLocked(e, e.startsAt);
+    }
     if (!m_pending.waiting || Clock::now() < m_pending.takenAt)
         return;
     const PendingBlock b = m_pending;
@@ -152,10 +157,37 @@ void BootloaderModel::programLocked(const PendingBlock &b) const
 
 bool BootloaderModel::busyViolationLocked()
 {
-    if (!busyLocked() && !m_pending.waiting)
+    if (!busyLocked() && !m_pending.waiting && !m_lateErase.waiting)
         return false;
     ++m_busyViolations;
+    if (m_lateErase.waiting)
+        m_lateErase.refusedMeanwhile = true;
     return true;
+}
+
+void BootloaderModel::eraseLocked(const PendingErase &e, Clock::time_point from) const
+{
+    if (!e.storage && e.length > m_config.space) {
+        m_error = InvalidAddress;
+    } else if (m_eraseIndex++ == m_config.faults.eraseErrorAt) {
+        m_error = m_config.faults.eraseErrorCode;
+    } else if (e.storage) {
+        m_error = NoError;
+        ++m_storageEraseCount;
+        startBusy(EraseRunning, m_config.timing.storageEraseMs, from);
+    } else {
+        m_error = NoError;
+        m_memory.fill(char(0xFF));
+        m_addressSet = false;
+        m_writeOffset = 0;
+        m_lastEraseLength = e.length;
+        ++m_eraseCount;
+        const quint32 page = quint32(m_config.timing.pageSize);
+        const quint32 pages = std::max<quint32>(1, (e.length + page - 1) / page);
+        startBusy(EraseRunning, pages * m_config.timing.erasePageMs, from);
+    }
+    if (e.refusedMeanwhile)
+        m_error = Busy;
 }
 
 QByteArray BootloaderModel::statusLocked(SimTransport t) const
@@ -211,46 +243,24 @@ void BootloaderModel::commandLocked(SimTransport t, quint8 code, quint32 param, 
             m_addressSet = true;
         }
         break;
-    case Erase: {
-        if (busyViolationLocked()) {
-            m_error = Busy;
-            break;
-        }
-        // Over HID the parameter is the image length; UART sends none.
-        const quint32 length = (t == SimTransport::Uart || !hasParam) ? m_config.space : param;
-        if (length > m_config.space) {
-            m_error = InvalidAddress;
-            break;
-        }
-        const int index = m_eraseIndex++;
-        if (index == m_config.faults.eraseErrorAt) {
-            m_error = m_config.faults.eraseErrorCode;
-            break;
-        }
-        m_error = NoError;
-        m_memory.fill(char(0xFF));
-        m_addressSet = false;
-        m_writeOffset = 0;
-        m_lastEraseLength = length;
-        ++m_eraseCount;
-        const quint32 page = quint32(m_config.timing.pageSize);
-        const quint32 pages = std::max<quint32>(1, (length + page - 1) / page);
-        startBusy(EraseRunning, pages * m_config.timing.erasePageMs, Clock::now());
-        break;
-    }
+    case Erase:
     case EraseStorage: {
         if (busyViolationLocked()) {
             m_error = Busy;
             break;
         }
-        const int index = m_eraseIndex++;
-        if (index == m_config.faults.eraseErrorAt) {
-            m_error = m_config.faults.eraseErrorCode;
-            break;
+        PendingErase e;
+        e.storage = code == EraseStorage;
+        // Over HID the parameter is the image length; UART sends none.
+        e.length = (t == SimTransport::Uart || !hasParam) ? m_config.space : param;
+        const auto lag = scaledMs(m_config.timing.eraseLagMs, m_config.timing.scale);
+        if (lag.count() > 0) {
+            e.waiting = true;
+            e.startsAt = Clock::now() + lag;
+            m_lateErase = e;
+        } else {
+            eraseLocked(e, Clock::now());
         }
-        m_error = NoError;
-        ++m_storageEraseCount;
-        startBusy(EraseRunning, m_config.timing.storageEraseMs, Clock::now());
         break;
     }
     case SwitchToSystemDfu:

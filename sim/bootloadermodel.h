@@ -161,11 +161,26 @@ private:
         int index = 0; // the block's index among all data blocks
     };
 
+    // An Erase or EraseStorage the device has taken but not yet acted on
+    // (SimTiming::eraseLagMs).
+    struct PendingErase
+    {
+        bool waiting = false;
+        Clock::time_point startsAt;
+        bool storage = false;
+        quint32 length = 0; // Erase: the length asked for
+        // A message was refused as busy while the erase waited: its error
+        // outlives the erase's start.
+        bool refusedMeanwhile = false;
+    };
+
     void startBusy(quint8 bit, double ms, Clock::time_point from) const;
+    // Carries out an erase command from the given moment on.
+    void eraseLocked(const PendingErase &e, Clock::time_point from) const;
     quint8 flagsLocked() const;
     bool busyLocked() const;
-    // Programs a waiting block once its pick-up time has come. Called before
-    // every look at or change of the state the block affects.
+    // Starts a late erase and programs a waiting block once their time has
+    // come. Called before every look at or change of the state they affect.
     void pickUpLocked() const;
     void programLocked(const PendingBlock &b) const;
     // True, counting a violation, when a message that needs an idle device
@@ -187,21 +202,23 @@ private:
     mutable QByteArray m_memory;
     mutable QList<quint32> m_programmed;
     mutable PendingBlock m_pending;
+    mutable PendingErase m_lateErase;
     mutable Clock::time_point m_busyUntil;
     mutable quint8 m_busyBit = 0;
     mutable bool m_busyForever = false;
     mutable quint32 m_writeOffset = 0;
     mutable bool m_lastWasFirst = false;
-    quint8 m_error = 0;
-    bool m_addressSet = false;
+    // A late erase changes these when it starts, also under a look.
+    mutable quint8 m_error = 0;
+    mutable bool m_addressSet = false;
     bool m_present = true;
-    int m_eraseCount = 0;
-    int m_eraseIndex = 0;
-    int m_storageEraseCount = 0;
+    mutable int m_eraseCount = 0;
+    mutable int m_eraseIndex = 0;
+    mutable int m_storageEraseCount = 0;
     int m_blockIndex = 0;
     int m_statusIndex = 0;
     int m_busyViolations = 0;
-    quint32 m_lastEraseLength = 0;
+    mutable quint32 m_lastEraseLength = 0;
     bool m_launched = false;
     bool m_restarted = false;
     bool m_switched = false;

@@ -136,7 +136,8 @@ QJsonObject SimTiming::toJson() const
                          { "uartBlockMs", uartBlockMs },
                          { "bulkBlockMs", bulkBlockMs },
                          { "storageEraseMs", storageEraseMs },
-                         { "pickupMs", pickupMs } };
+                         { "pickupMs", pickupMs },
+                         { "eraseLagMs", eraseLagMs } };
 }
 
 SimTiming SimTiming::fromJson(const QJsonObject &o)
@@ -154,6 +155,9 @@ SimTiming SimTiming::fromJson(const QJsonObject &o)
     readDouble(o, "pickupMs", &t.pickupMs);
     if (t.pickupMs < 0)
         t.pickupMs = 0;
+    readDouble(o, "eraseLagMs", &t.eraseLagMs);
+    if (t.eraseLagMs < 0)
+        t.eraseLagMs = 0;
     if (t.scale < 0)
         t.scale = 0;
     return t;

@@ -31,6 +31,12 @@ struct SimTiming
     // status still shows the old write offset and no busy bit, so "not busy"
     // alone does not say that a block is done; commands act at once.
     double pickupMs = 0.3;
+    // Erase and EraseStorage: the time from the command until the device
+    // acts on it, as a device does that answers status reads on one endpoint
+    // before it has taken a command that came on another. Meanwhile the
+    // status shows the state from before the command (no busy bit) and any
+    // message that needs an idle device counts as a busy violation.
+    double eraseLagMs = 0;
 
     QJsonObject toJson() const;
     // Fields missing from the object keep their defaults.

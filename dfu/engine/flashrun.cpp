@@ -165,20 +165,47 @@ FlashRun::Fast FlashRun::fallBack(const QString &why)
     return Fast::Fallback;
 }
 
+FlashRun::IdlePoll FlashRun::judgeIdlePoll(const DFUStatus &st, uint8_t bit, bool tookCommand,
+                                           qint64 sinceUs, qint64 standardUs)
+{
+    // Before the device has shown any sign of the command, its status may be
+    // the one from before it: idle, or an error a previous run left.
+    const bool took = tookCommand || (st.stateFlags & dfu::StateBusyMask) != 0;
+    if (!took && sinceUs < standardUs)
+        return IdlePoll::Unconfirmed;
+    if (st.errorCode != 0)
+        return IdlePoll::DeviceError;
+    if (st.stateFlags & bit)
+        return IdlePoll::Busy;
+    return IdlePoll::Done;
+}
+
 FlashRun::Fast FlashRun::fastIdle(Bit bit, RunEnd &end, const QString &step,
                                   const std::function<qint64(const DFUStatus &)> &bound,
-                                  const std::function<RunEnd(uint8_t)> &onDeviceError)
+                                  const std::function<RunEnd(uint8_t)> &onDeviceError,
+                                  qint64 sentUs)
 {
     const bool erasing = bit == Bit::Erasing;
     const uint8_t mask = erasing ? dfu::StateErasing : dfu::StateWriting;
     const qint64 standardUs = qint64(erasing ? m_profile.erasePoll : m_profile.writePoll) * 1000;
+    // The standard timing's first status read after the command.
+    const qint64 confirmUs = qint64(m_profile.erasePause + m_profile.erasePoll) * 1000;
     const qint64 started = nowMicros();
     qint64 interval = std::min<qint64>(m_profile.fastFirstPollUs, standardUs);
     qint64 limitUs = -1;
+    bool tookCommand = sentUs < 0;
     for (;;) {
         if (abortInWait(end, false))
             return Fast::Failed;
-        sleepMicros(interval);
+        qint64 delay = interval;
+        // Not past the moment at which the standard timing would believe an
+        // idle status, so that a device that never shows busy loses no time.
+        if (!tookCommand) {
+            const qint64 left = confirmUs - (nowMicros() - sentUs);
+            if (left > 0)
+                delay = std::min(delay, left);
+        }
+        sleepMicros(delay);
         if (erasing)
             progress(-1);
         if (abortInWait(end, true))
@@ -191,15 +218,23 @@ FlashRun::Fast FlashRun::fastIdle(Bit bit, RunEnd &end, const QString &step,
             }
             return fallBack(runText(QT_TRANSLATE_NOOP("FlashRun", "a status read failed")));
         }
-        if (st.errorCode != 0) {
+        const qint64 now = nowMicros();
+        const IdlePoll verdict
+            = judgeIdlePoll(st, mask, tookCommand, sentUs < 0 ? 0 : now - sentUs, confirmUs);
+        tookCommand = tookCommand || (st.stateFlags & dfu::StateBusyMask) != 0;
+        switch (verdict) {
+        case IdlePoll::DeviceError:
             end = onDeviceError(st.errorCode);
             return Fast::Failed;
-        }
-        if (!(st.stateFlags & mask))
+        case IdlePoll::Done:
             return Fast::Done;
+        case IdlePoll::Unconfirmed:
+        case IdlePoll::Busy:
+            break;
+        }
         if (limitUs < 0)
             limitUs = bound(st) * 1000;
-        if (nowMicros() - started > limitUs) {
+        if (now - started > limitUs) {
             end = RunEnd::failure(WorkerError::StaysBusy,
                                   QVariantList { step, int((limitUs + 999999) / 1000000) });
             return Fast::Failed;
@@ -334,7 +369,7 @@ bool FlashRun::eraseWait(RunEnd &end, bool errorText, bool storage)
                                    .arg(dfu_error_string(code)));
     };
     if (fastOn()) {
-        const Fast f = fastIdle(Bit::Erasing, end, step, bound, onError);
+        const Fast f = fastIdle(Bit::Erasing, end, step, bound, onError, m_eraseSentUs);
         if (f != Fast::Fallback)
             return f == Fast::Done;
     }
@@ -362,7 +397,7 @@ bool FlashRun::idleWait(RunEnd &end, uint64_t written)
     };
     const QString step = QStringLiteral("write");
     if (fastOn()) {
-        const Fast f = fastIdle(Bit::Writing, end, step, boundOf, onError);
+        const Fast f = fastIdle(Bit::Writing, end, step, boundOf, onError, -1);
         if (f != Fast::Fallback)
             return f == Fast::Done;
     }
@@ -412,6 +447,7 @@ RunEnd FlashRun::flash(QFile *file, qint64 start, uint32_t length)
 
     if (!m_link.sendCommand(DfuCommand::Erase, length))
         return commFailure(dfu::step::Erase);
+    m_eraseSentUs = nowMicros();
     log(runText(QT_TRANSLATE_NOOP("FlashRun", "Erasing...")));
     if (m_profile.erasePause > 0)
         sleep(m_profile.erasePause);
@@ -476,6 +512,7 @@ RunEnd FlashRun::eraseStorage()
 {
     if (!m_link.sendCommand(DfuCommand::EraseStorage, 0))
         return commFailure(m_profile.storageStep);
+    m_eraseSentUs = nowMicros();
     log(m_profile.storageLog);
     if (m_profile.erasePause > 0)
         sleep(m_profile.erasePause);

@@ -67,6 +67,12 @@ struct FlashProfile
     // passed turn fast mode off for the rest of the operation (said once in
     // the log), and the step is judged by the standard rule. Off, every byte
     // and every sleep is as without these fields.
+    //
+    // A status read may be answered before the device has acted on an
+    // erase command that went out on another endpoint, so after an erase
+    // "not busy" (and an error code) counts only once the device has shown
+    // that it took the command, by a busy bit since it, or once the
+    // standard wait for the step (erasePause and erasePoll) has passed.
     bool fast = false;
     int fastFirstPollUs = 1000;
     int fastMinIntervalUs = 250;
@@ -98,6 +104,17 @@ struct RunEnd
 class FlashRun
 {
 public:
+    // What one status polled in fast mode's wait for a state bit to clear
+    // says: still busy, not yet to be believed (the device has not shown that
+    // it took the command), done, or a device error.
+    enum class IdlePoll { Busy, Unconfirmed, Done, DeviceError };
+    // st: the status; bit: the state bit waited for; tookCommand: an earlier
+    // status of this wait showed a busy bit (true for a wait that follows no
+    // command); sinceUs: the time since the command went; standardUs: how
+    // long after the command the standard timing reads the status first.
+    static IdlePoll judgeIdlePoll(const DFUStatus &st, uint8_t bit, bool tookCommand,
+                                  qint64 sinceUs, qint64 standardUs);
+
     struct Hooks
     {
         std::function<void(int)> progress; // -1 per erase poll, then percent
@@ -143,10 +160,12 @@ private:
     // Fast mode's waits: Done, Failed (end set), or Fallback (fast mode is
     // off now; the caller runs the standard wait).
     enum class Fast { Done, Failed, Fallback };
-    // A wait for the bit to clear (erase, storage erase, idle).
+    // A wait for the bit to clear (erase, storage erase, idle). sentUs: when
+    // the command the wait is for went (nowMicros()), or -1 when it follows
+    // none and a status needs no proof that the device took a command.
     Fast fastIdle(Bit bit, RunEnd &end, const QString &step,
                   const std::function<qint64(const DFUStatus &)> &bound,
-                  const std::function<RunEnd(uint8_t)> &onDeviceError);
+                  const std::function<RunEnd(uint8_t)> &onDeviceError, qint64 sentUs);
     // A wait for a block to be confirmed.
     Fast fastBlock(RunEnd &end, uint64_t written, uint32_t blockStart, uint32_t blockEnd,
                    qint64 wireUs);
@@ -176,6 +195,8 @@ private:
     Hooks m_hooks;
     uint32_t m_length = 0;
     bool m_fastOff = false;
+    // When the last erase command went (nowMicros()).
+    qint64 m_eraseSentUs = 0;
     // Fast mode: how long the device took for a block after it arrived, as
     // learnt from the last blocks (µs).
     qint64 m_blockUs = -1;

@@ -24,11 +24,16 @@ public:
     bool sendCommand(DfuCommand cmd, uint32_t param) override
     {
         ops << QStringLiteral("cmd %1 %2").arg(int(cmd)).arg(param);
+        if (onCommand)
+            onCommand(cmd);
         const int n = commandCount[int(cmd)]++;
         if (unplugged)
             return false;
         if (failCommand == int(cmd) && (failCommandAt < 0 || failCommandAt == n))
             return false;
+        // Any command but an erase before the device has acted on one.
+        if (lagLeft > 0 && cmd != DfuCommand::Erase && cmd != DfuCommand::EraseStorage)
+            ++violations;
         switch (cmd) {
         case DfuCommand::Erase:
         case DfuCommand::EraseStorage:
@@ -36,6 +41,7 @@ public:
                 memory.fill(char(0xFF));
             busyBit = dfu::StateErasing;
             busyLeft = erasePolls;
+            lagLeft = eraseLagPolls;
             errorCode = eraseError;
             break;
         case DfuCommand::SetAddress:
@@ -58,7 +64,7 @@ public:
             return false;
         // A block while the last one is still on its way in or being
         // programmed: a host that did not wait for the device.
-        if (timed() ? nowUs() < busyUntil : busyLeft > 0)
+        if (lagLeft > 0 || (timed() ? nowUs() < busyUntil : busyLeft > 0))
             ++violations;
         if (int(offset) + n <= memory.size())
             memory.replace(int(offset), n, QByteArray(data, n));
@@ -92,6 +98,15 @@ public:
             return false;
         st = DFUStatus();
         st.errorCode = errorCode;
+        if (lagLeft > 0) {
+            // The state from before the erase command: idle, and whatever
+            // error an earlier run left.
+            --lagLeft;
+            st.errorCode = staleError;
+            st.writeOffset = offset;
+            st.spaceAvailable = uint32_t(memory.size());
+            return true;
+        }
         st.writeOffset = uint32_t(qint64(offsetStays ? addressed : offset) + offsetSkew);
         st.spaceAvailable = uint32_t(memory.size());
         if (timedBusy) {
@@ -118,6 +133,11 @@ public:
 
     // Script.
     int erasePolls = 2; // status polls that still show the erase running
+    // Status polls after an erase command before the device acts on it:
+    // they show no busy bit and staleError; a command or block meanwhile
+    // counts as a violation.
+    int eraseLagPolls = 0;
+    uint8_t staleError = 0;
     int writePolls = 1; // status polls that still show a block being written
     // A device with timing on a clock (µs) instead of counted polls: after a
     // block arrives it shows no busy bit and the old offset for pickupUs
@@ -139,6 +159,7 @@ public:
     int failStatusFrom = -1; // status reads from this one on fail
     int wrongOffset = -1; // SetAddress leaves this offset instead
     std::function<void(int)> onStatus;
+    std::function<void(DfuCommand)> onCommand;
     bool unplugged = false; // every exchange fails and lost() says so
     int unplugOnBlock = -1; // block index whose send finds the device gone
     QString info = QStringLiteral("Fake 1.0");
@@ -158,6 +179,7 @@ private:
     uint32_t offset = 0;
     uint8_t busyBit = 0;
     int busyLeft = 0;
+    int lagLeft = 0;
     uint32_t addressed = 0; // the offset the last SetAddress set
     uint32_t pendingAdvance = 0; // timed: a block not taken yet
     qint64 takeAt = 0;

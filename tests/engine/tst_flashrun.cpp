@@ -136,6 +136,7 @@ using Script = std::function<void(FakeLink &)>;
 
 Q_DECLARE_METATYPE(Path)
 Q_DECLARE_METATYPE(Script)
+Q_DECLARE_METATYPE(FlashRun::IdlePoll)
 
 class TestFlashRun : public QObject
 {
@@ -160,6 +161,10 @@ private slots:
     void fastFallsBack();
     void fastFailures_data();
     void fastFailures();
+    void idlePoll_data();
+    void idlePoll();
+    void fastEraseEvidence_data();
+    void fastEraseEvidence();
 };
 
 void TestFlashRun::success_data()
@@ -226,8 +231,7 @@ void TestFlashRun::success()
     const int setZero = run.link.ops.lastIndexOf(QStringLiteral("cmd 1 0"));
     QVERIFY(setZero > 0);
     const int next = path == Path::Bulk ? setZero + 1 : setZero + 2;
-    QCOMPARE(run.link.ops.at(next),
-             QStringLiteral("block %1@0").arg(qMin(size, bs)));
+    QCOMPARE(run.link.ops.at(next), QStringLiteral("block %1@0").arg(qMin(size, bs)));
     if (path != Path::Bulk)
         QCOMPARE(run.link.ops.at(setZero + 1), QStringLiteral("status"));
 }
@@ -264,25 +268,21 @@ void TestFlashRun::failures_data()
             << p << size << Script([=](FakeLink &l) {
                    l.failCommand = SetAddress;
                    l.failCommandAt = 0;
-               }) << Failed
-            << 2 << "set address";
-        QTest::addRow("%s set address 0 not sent", name)
-            << p << size << Script([=](FakeLink &l) {
-                   l.failCommand = SetAddress;
-                   l.failCommandAt = 1;
-               }) << Failed
-            << 2 << "set address";
+               })
+            << Failed << 2 << "set address";
+        QTest::addRow("%s set address 0 not sent", name) << p << size << Script([=](FakeLink &l) {
+            l.failCommand = SetAddress;
+            l.failCommandAt = 1;
+        }) << Failed << 2 << "set address";
         // The erase wait reads three times (two busy, one idle); the fourth
         // read follows SetAddress.
         QTest::addRow("%s status after set address fails", name)
             << p << size << Script([](FakeLink &l) { l.failStatusFrom = 3; }) << Failed << 2
             << (p == Path::Uart ? "get status / set address" : "get status");
         QTest::addRow("%s second block not sent", name)
-            << p << size << Script([](FakeLink &l) { l.failBlock = 1; }) << Failed << 2
-            << dataStep;
+            << p << size << Script([](FakeLink &l) { l.failBlock = 1; }) << Failed << 2 << dataStep;
         QTest::addRow("%s held-back block not sent", name)
-            << p << size << Script([](FakeLink &l) { l.failBlock = 3; }) << Failed << 2
-            << dataStep;
+            << p << size << Script([](FakeLink &l) { l.failBlock = 3; }) << Failed << 2 << dataStep;
         QTest::addRow("%s status fails in a write wait", name)
             << p << size << Script([](FakeLink &l) { l.failStatusFrom = 6; }) << Failed << 2
             << "get status";
@@ -291,16 +291,16 @@ void TestFlashRun::failures_data()
             << p << size << Script([](FakeLink &l) {
                    l.errorOnBlock = 1;
                    l.blockError = 7;
-               }) << Failed
-            << 4
+               })
+            << Failed << 4
             << QStringLiteral("flashing at %1. internal error crc error")
                    .arg(dfu::percent(uint64_t(bs), uint64_t(size)));
         QTest::addRow("%s device error on the held-back block", name)
             << p << size << Script([](FakeLink &l) {
                    l.errorOnBlock = 3;
                    l.blockError = 5;
-               }) << Failed
-            << 4
+               })
+            << Failed << 4
             << QStringLiteral("flashing at %1. internal error write to non-erased area")
                    .arg(dfu::percent(uint64_t(size - bs), uint64_t(size)));
     }
@@ -310,8 +310,7 @@ void TestFlashRun::failures_data()
         << Path::Bulk << 5000 << Script([](FakeLink &l) { l.failBlock = 0; }) << Declined << 0
         << "";
     QTest::newRow("bulk only block not sent")
-        << Path::Bulk << 300 << Script([](FakeLink &l) { l.failBlock = 0; }) << Declined << 0
-        << "";
+        << Path::Bulk << 300 << Script([](FakeLink &l) { l.failBlock = 0; }) << Declined << 0 << "";
     QTest::newRow("hid first block not sent")
         << Path::Hid << 5000 << Script([](FakeLink &l) { l.failBlock = 0; }) << Failed << 2
         << "data transfer";
@@ -560,8 +559,8 @@ void TestFlashRun::staysBusy()
     QCOMPARE(end.code, WorkerError::StaysBusy);
     QCOMPARE(end.param.toList(), QVariantList({ step, seconds }));
     // It gave up at the bound, not before and not much after.
-    const int poll = step.contains(QLatin1String("erase")) ? dfu::timing::ErasePoll
-                                                           : dfu::timing::WritePoll;
+    const int poll
+        = step.contains(QLatin1String("erase")) ? dfu::timing::ErasePoll : dfu::timing::WritePoll;
     const qint64 waited = run.clock - (path == Path::Uart ? dfu::timing::EraseFirstPause : 0);
     QVERIFY2(waited >= qint64(seconds - 1) * 1000, qPrintable(QString::number(waited)));
     QVERIFY2(waited <= qint64(seconds) * 1000 + 60 * poll, qPrintable(QString::number(waited)));
@@ -616,10 +615,10 @@ void TestFlashRun::fastSuccess()
             continue;
         // No poll interval beyond the standard ones.
         for (qint64 us : qAsConst(run.microSleeps))
-            QVERIFY2(us <= qint64(dfu::timing::ErasePoll) * 1000
-                         || (path == Path::Uart
-                             && us == qint64(dfu::timing::EraseFirstPause) * 1000),
-                     qPrintable(QString::number(us)));
+            QVERIFY2(
+                us <= qint64(dfu::timing::ErasePoll) * 1000
+                    || (path == Path::Uart && us == qint64(dfu::timing::EraseFirstPause) * 1000),
+                qPrintable(QString::number(us)));
         // Once the device's pace is learnt, a block costs little more than
         // the device needs for it: the whole run stays within half as much
         // again plus a millisecond a block (and the erase's polls).
@@ -683,8 +682,9 @@ void TestFlashRun::fastFallsBack()
              QStringList({ QStringLiteral("Erasing..."), QStringLiteral("flashing") }));
     QVERIFY(run.sleeps.size() >= 3);
     const QList<int> tail = run.sleeps.mid(run.sleeps.size() - 3);
-    QCOMPARE(tail, QList<int>({ dfu::timing::WritePoll, dfu::timing::WritePoll,
-                                dfu::timing::WritePoll }));
+    QCOMPARE(
+        tail,
+        QList<int>({ dfu::timing::WritePoll, dfu::timing::WritePoll, dfu::timing::WritePoll }));
 }
 
 void TestFlashRun::fastFailures_data()
@@ -694,24 +694,20 @@ void TestFlashRun::fastFailures_data()
     QTest::addColumn<int>("code");
     QTest::addColumn<QString>("param");
     // What fails the standard way fails the same way fast.
-    QTest::newRow("hid block error")
-        << Path::Hid << Script([](FakeLink &l) {
-               l.errorOnBlock = 3;
-               l.blockError = 7;
-           })
-        << int(WorkerError::WriteFailed) << QStringLiteral("flashing at 6. internal error crc error");
-    QTest::newRow("uart erase error")
-        << Path::Uart << Script([](FakeLink &l) { l.eraseError = 1; })
-        << int(WorkerError::EraseFailed) << QString();
-    QTest::newRow("bulk stays busy")
-        << Path::Bulk << Script([](FakeLink &l) {
-               l.writePolls = 1;
-               l.onStatus = [&l](int n) {
-                   if (n == 8)
-                       l.stayBusy = true;
-               };
-           })
-        << int(WorkerError::StaysBusy) << QStringLiteral("write");
+    QTest::newRow("hid block error") << Path::Hid << Script([](FakeLink &l) {
+        l.errorOnBlock = 3;
+        l.blockError = 7;
+    }) << int(WorkerError::WriteFailed)
+                                     << QStringLiteral("flashing at 6. internal error crc error");
+    QTest::newRow("uart erase error") << Path::Uart << Script([](FakeLink &l) { l.eraseError = 1; })
+                                      << int(WorkerError::EraseFailed) << QString();
+    QTest::newRow("bulk stays busy") << Path::Bulk << Script([](FakeLink &l) {
+        l.writePolls = 1;
+        l.onStatus = [&l](int n) {
+            if (n == 8)
+                l.stayBusy = true;
+        };
+    }) << int(WorkerError::StaysBusy) << QStringLiteral("write");
     QTest::newRow("hid unplugged")
         << Path::Hid << Script([](FakeLink &l) { l.unplugOnBlock = 4; })
         << int(WorkerError::Disconnected) << QString(dfu::step::DataTransfer);
@@ -750,6 +746,117 @@ void TestFlashRun::fastFailures()
         QCOMPARE(text, param);
     }
     QCOMPARE(ends[1].param, ends[0].param);
+}
+
+void TestFlashRun::idlePoll_data()
+{
+    QTest::addColumn<int>("flags");
+    QTest::addColumn<int>("error");
+    QTest::addColumn<int>("bit");
+    QTest::addColumn<bool>("tookCommand");
+    QTest::addColumn<int>("sinceUs");
+    QTest::addColumn<FlashRun::IdlePoll>("verdict");
+    using V = FlashRun::IdlePoll;
+    const int erasing = dfu::StateErasing;
+    const int writing = dfu::StateWriting;
+    const int busy = dfu::StateBusyOther;
+    // The standard timing reads first at 100000 us in these rows.
+    QTest::newRow("idle, no sign of the command yet")
+        << 0 << 0 << erasing << false << 1000 << V::Unconfirmed;
+    QTest::newRow("idle, just before the standard read")
+        << 0 << 0 << erasing << false << 99999 << V::Unconfirmed;
+    QTest::newRow("old error, no sign of the command yet")
+        << 0 << 5 << erasing << false << 3000 << V::Unconfirmed;
+    QTest::newRow("idle at the standard read") << 0 << 0 << erasing << false << 100000 << V::Done;
+    QTest::newRow("error at the standard read")
+        << 0 << 7 << erasing << false << 100000 << V::DeviceError;
+    QTest::newRow("erasing") << (erasing | busy) << 0 << erasing << false << 1000 << V::Busy;
+    QTest::newRow("erasing, bit 0 alone") << erasing << 0 << erasing << false << 1000 << V::Busy;
+    QTest::newRow("erase error with its busy bits")
+        << (erasing | busy) << 1 << erasing << false << 1000 << V::DeviceError;
+    QTest::newRow("idle after a busy status") << 0 << 0 << erasing << true << 2000 << V::Done;
+    QTest::newRow("error after a busy status")
+        << 0 << 1 << erasing << true << 2000 << V::DeviceError;
+    QTest::newRow("long erase still running")
+        << (erasing | busy) << 0 << erasing << true << 5000000 << V::Busy;
+    // A wait that follows no command (the bulk path's before its held-back
+    // block) believes the first idle status.
+    QTest::newRow("idle wait, idle") << 0 << 0 << writing << true << 0 << V::Done;
+    QTest::newRow("idle wait, writing") << (writing | busy) << 0 << writing << true << 0 << V::Busy;
+}
+
+void TestFlashRun::idlePoll()
+{
+    QFETCH(int, flags);
+    QFETCH(int, error);
+    QFETCH(int, bit);
+    QFETCH(bool, tookCommand);
+    QFETCH(int, sinceUs);
+    QFETCH(FlashRun::IdlePoll, verdict);
+    DFUStatus st;
+    st.stateFlags = uint8_t(flags);
+    st.errorCode = uint8_t(error);
+    QCOMPARE(FlashRun::judgeIdlePoll(st, uint8_t(bit), tookCommand, sinceUs, 100000), verdict);
+}
+
+void TestFlashRun::fastEraseEvidence_data()
+{
+    QTest::addColumn<Path>("path");
+    QTest::addColumn<bool>("storage");
+    QTest::addColumn<int>("lagPolls"); // polls that still show the state before the erase
+    QTest::addColumn<int>("erasePolls"); // then polls that show it running
+    QTest::addColumn<int>("staleError");
+    for (Path path : { Path::Hid, Path::Bulk, Path::Uart }) {
+        const char *name = path == Path::Hid ? "hid" : path == Path::Bulk ? "bulk" : "uart";
+        QTest::addRow("%s late erase", name) << path << false << 3 << 1 << 0;
+        QTest::addRow("%s late erase, old error shown", name) << path << false << 3 << 2 << 7;
+        QTest::addRow("%s never busy", name) << path << false << 0 << 0 << 0;
+        QTest::addRow("%s storage, late", name) << path << true << 3 << 1 << 0;
+        QTest::addRow("%s storage, never busy", name) << path << true << 0 << 0 << 0;
+    }
+}
+
+void TestFlashRun::fastEraseEvidence()
+{
+    QFETCH(Path, path);
+    QFETCH(bool, storage);
+    QFETCH(int, lagPolls);
+    QFETCH(int, erasePolls);
+    QFETCH(int, staleError);
+    Run run(path);
+    run.fast = true;
+    run.link.eraseLagPolls = lagPolls;
+    run.link.erasePolls = erasePolls;
+    run.link.staleError = uint8_t(staleError);
+    // When the erase went and when the next command or block followed it.
+    qint64 erasedAt = -1, nextAt = -1;
+    run.link.onCommand = [&](DfuCommand cmd) {
+        if (cmd == DfuCommand::Erase || cmd == DfuCommand::EraseStorage)
+            erasedAt = run.clockUs;
+        else if (nextAt < 0)
+            nextAt = run.clockUs;
+    };
+    const QByteArray image = imageOf(3000);
+    const RunEnd end = storage ? run.eraseStorage() : run.flash(image);
+    QVERIFY2(end.kind == RunEnd::Succeeded, qPrintable(end.param.toString()));
+    QVERIFY2(run.link.violations == 0, qPrintable(run.link.ops.join(QLatin1Char(' '))));
+    QVERIFY(erasedAt >= 0);
+    if (!storage)
+        QCOMPARE(run.link.memory.left(image.size()), image);
+    // The wait ends at the first idle status after the device showed the
+    // erase running; one that never shows it is believed when the standard
+    // timing would read first, and no later than one short poll after.
+    const qint64 standardUs
+        = qint64((path == Path::Uart ? dfu::timing::EraseFirstPause : 0) + dfu::timing::ErasePoll)
+        * 1000;
+    const qint64 waited = (storage ? run.clockUs : nextAt) - erasedAt;
+    if (erasePolls == 0) {
+        QVERIFY2(waited >= standardUs, qPrintable(QString::number(waited)));
+        QVERIFY2(waited <= standardUs + 1000, qPrintable(QString::number(waited)));
+    } else {
+        QVERIFY2(waited < standardUs, qPrintable(QString::number(waited)));
+    }
+    QVERIFY(run.logs.filter(QStringLiteral("Fast mode off")).isEmpty());
 }
 
 QTEST_GUILESS_MAIN(TestFlashRun)

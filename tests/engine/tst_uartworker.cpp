@@ -503,10 +503,15 @@ void TestUartWorker::fastMode_data()
     QTest::addColumn<int>("baud");
     QTest::addColumn<double>("pickupMs");
     QTest::addColumn<bool>("earlyPollFails");
-    QTest::newRow("115200") << 115200 << -1.0 << false;
-    QTest::newRow("921600") << 921600 << -1.0 << false;
-    QTest::newRow("115200, slow to take a block") << 115200 << 8.0 << false;
-    QTest::newRow("115200, early polls fail") << 115200 << -1.0 << true;
+    QTest::addColumn<double>("eraseLagMs");
+    QTest::newRow("115200") << 115200 << -1.0 << false << 0.0;
+    QTest::newRow("921600") << 921600 << -1.0 << false << 0.0;
+    QTest::newRow("115200, slow to take a block") << 115200 << 8.0 << false << 0.0;
+    QTest::newRow("115200, early polls fail") << 115200 << -1.0 << true << 0.0;
+    // Still "not busy" past the pause after the erase command, as from a
+    // device that has not taken the command yet, but acting on it before
+    // the standard timing's first status read.
+    QTest::newRow("115200, late to start the erase") << 115200 << -1.0 << false << 550.0;
 }
 
 void TestUartWorker::fastMode()
@@ -514,9 +519,11 @@ void TestUartWorker::fastMode()
     QFETCH(int, baud);
     QFETCH(double, pickupMs);
     QFETCH(bool, earlyPollFails);
+    QFETCH(double, eraseLagMs);
     // A device with a real device's timing and the wire time of every byte.
     SimDeviceConfig cfg = uartConfig();
     cfg.timing.scale = 1;
+    cfg.timing.eraseLagMs = eraseLagMs;
     if (pickupMs >= 0)
         cfg.timing.pickupMs = pickupMs;
     cfg.faults.statusFailsWhileBusy = earlyPollFails;

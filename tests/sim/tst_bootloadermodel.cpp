@@ -182,6 +182,8 @@ private slots:
     void jsonDescriptionErrors_data();
     void jsonDescriptionErrors();
     void descriptionKeepsPlaces();
+    void eraseLag_data();
+    void eraseLag();
 };
 
 void TestBootloaderModel::hidFlashSequenceWritesImage()
@@ -892,6 +894,67 @@ void TestBootloaderModel::descriptionKeepsPlaces()
     // A failed read leaves the set as it was.
     QVERIFY(!set.read(R"([{"type":"floppy"}])", &err));
     QCOMPARE(set.count, 6);
+}
+
+void TestBootloaderModel::eraseLag_data()
+{
+    QTest::addColumn<int>("transport");
+    QTest::addColumn<bool>("storage");
+    QTest::newRow("hid erase") << int(SimTransport::Hid) << false;
+    QTest::newRow("uart erase") << int(SimTransport::Uart) << false;
+    QTest::newRow("hid storage erase") << int(SimTransport::Hid) << true;
+}
+
+void TestBootloaderModel::eraseLag()
+{
+    QFETCH(int, transport);
+    QFETCH(bool, storage);
+    const SimTransport t = SimTransport(transport);
+    // From the short form, as yrdfu-sim takes it. Long enough that nothing
+    // on a loaded machine falls between the command and the first look.
+    SimDeviceConfig c;
+    QString error;
+    QVERIFY2(SimDeviceConfig::fromShortForm(
+                 QStringLiteral("hid:space=4096,timing.eraseLagMs=300,timing.erasePageMs=50,"
+                                "timing.storageEraseMs=200,initialMemory=a5a5"),
+                 &c, &error),
+             qPrintable(error));
+    QCOMPARE(c.timing.eraseLagMs, 300.0);
+    BootloaderModel m(c);
+    m.command(t, BootloaderModel::SetAddress, 8, true);
+    m.command(t, storage ? BootloaderModel::EraseStorage : BootloaderModel::Erase, 4096, true);
+
+    // Not acted on yet: the state from before, nothing erased.
+    QByteArray st = queryStatus(m, t);
+    QCOMPARE(st.size(), 14);
+    QCOMPARE(quint8(st.at(0)), quint8(0));
+    QCOMPARE(quint8(st.at(1)), quint8(0));
+    QCOMPARE(le32(st, 2), 8u);
+    QCOMPARE(m.memory(2), QByteArray("\xa5\xa5"));
+    // A host that believes that status is refused, and its error outlives
+    // the erase's start.
+    m.command(t, BootloaderModel::SetAddress, 0, true);
+    QCOMPARE(m.busyViolationCount(), 1);
+
+    QTRY_COMPARE_WITH_TIMEOUT(queryFlags(m, t) & BootloaderModel::EraseRunning,
+                              int(BootloaderModel::EraseRunning), 5000);
+    QCOMPARE(quint8(queryStatus(m, t).at(1)), quint8(BootloaderModel::Busy));
+    if (!storage) {
+        QCOMPARE(m.memory(2), QByteArray("\xff\xff"));
+        QCOMPARE(le32(queryStatus(m, t), 2), 0u);
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(queryFlags(m, t), 0, 5000);
+    QCOMPARE(storage ? m.storageEraseCount() : m.eraseCount(), 1);
+
+    // Without a host that hurries, the erase just starts late.
+    BootloaderModel calm(c);
+    calm.command(t, storage ? BootloaderModel::EraseStorage : BootloaderModel::Erase, 4096, true);
+    QCOMPARE(queryFlags(calm, t), 0);
+    QTRY_COMPARE_WITH_TIMEOUT(queryFlags(calm, t) & BootloaderModel::EraseRunning,
+                              int(BootloaderModel::EraseRunning), 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(queryFlags(calm, t), 0, 5000);
+    QCOMPARE(quint8(queryStatus(calm, t).at(1)), quint8(0));
+    QCOMPARE(calm.busyViolationCount(), 0);
 }
 
 QTEST_GUILESS_MAIN(TestBootloaderModel)
