@@ -113,6 +113,14 @@ void BoardRuns::stopAll(const QString &text)
     QList<QPointer<HeadlessRun>> runs;
     for (HeadlessRun *run : qAsConst(m_runs))
         runs << run;
+    // Every board's worker is asked first: stopped one after the other, each
+    // board would go on writing while the ones before it wind down. The
+    // stops then wait for the workers that are already stopping, within one
+    // bound counted from here.
+    for (const QPointer<HeadlessRun> &run : qAsConst(runs)) {
+        if (run && !run->isEnded() && run->job())
+            run->job()->requestStop();
+    }
     for (const QPointer<HeadlessRun> &run : qAsConst(runs)) {
         if (run && !run->isEnded())
             run->stop(text);

@@ -64,7 +64,9 @@ public:
     void setJournal(RecordJournal *journal) { m_journal = journal; }
     int running() const { return int(m_runs.size()); }
     bool isRunning(const QString &serial) const { return m_runs.contains(serial); }
-    // Stops every running board's run with this text.
+    // Stops every running board's run with this text. All boards are told
+    // at once, and the call returns once every board's worker has stopped:
+    // about one block's time, whatever the number of boards.
     void stopAll(const QString &text);
 
     // The end of a driver that gave up before any board ran: the message

@@ -330,6 +330,9 @@ QTimer *RunPlan::startTimeout(QObject *owner, int timeout,
         return nullptr;
     auto *timer = new QTimer(owner);
     timer->setSingleShot(true);
+    // A coarse timer may fire up to 5 % early: "Timed out after 4 s" would
+    // then end a run that had 3.8 s.
+    timer->setTimerType(Qt::PreciseTimer);
     timer->setInterval(timeout * 1000);
     QObject::connect(timer, &QTimer::timeout, owner,
                      [stop, timeout] { stop(tr("Timed out after %1 s").arg(timeout)); });

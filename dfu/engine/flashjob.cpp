@@ -419,6 +419,14 @@ bool FlashJob::stopOperation()
     return true;
 }
 
+bool FlashJob::requestStop()
+{
+    if ((m_step != Step::Flashing && m_step != Step::ErasingStorage) || !runner())
+        return false;
+    m_operation->requestStop();
+    return true;
+}
+
 void FlashJob::endOperation(bool ok)
 {
     m_operation->releasePackage();

@@ -213,6 +213,12 @@ public:
     // the job stays connected. The outcome is OperationFailed, and an
     // unattended job ends with it. False when no operation runs.
     bool stopOperation();
+    // The first half of a stop, for several jobs stopped together: asks the
+    // running flash or storage erase to stop and returns at once, so that
+    // the workers of all of them stop side by side; the stopOperation() or
+    // the deletion that follows waits only for this worker's end. Nothing
+    // else changes until then. False when no operation runs.
+    bool requestStop();
     // The end of an operation: releases the package; on success the outcome is
     // Succeeded (and an unattended job launches the firmware), on failure the
     // job ends with OperationFailed.

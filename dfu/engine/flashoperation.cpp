@@ -258,6 +258,12 @@ void FlashOperation::stop()
     releasePackage();
 }
 
+void FlashOperation::requestStop()
+{
+    if (m_runner)
+        m_runner->requestAbort();
+}
+
 void FlashOperation::handleReport(const WorkerReport &report, bool fromRunner)
 {
     ReentryGuard guard(this, m_calls);

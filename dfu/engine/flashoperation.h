@@ -67,6 +67,10 @@ public:
     // a new runner takes the next operation, the package is released. Its
     // reports on the way out are not passed on.
     void stop();
+    // Asks the running operation's worker to stop and returns at once; the
+    // stop() or the deletion that follows then only waits for the worker's
+    // end. The runner takes nothing more.
+    void requestStop();
     // Closes and lets go of the package.
     void releasePackage();
 

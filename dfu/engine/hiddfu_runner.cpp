@@ -24,6 +24,10 @@ hiddfu_runner::hiddfu_runner(Mode mode, QObject *parent)
     worker->moveToThread(&workerThread);
 
     connect(worker, &hiddfu_worker::finished, this, &hiddfu_runner::done, Qt::QueuedConnection);
+    // Direct: runs on the worker's thread while it finishes, so that a
+    // stopping runner's thread quits without a trip through this thread.
+    connect(
+        worker, &hiddfu_worker::finished, this, [this] { workerStopped(); }, Qt::DirectConnection);
     connect(worker, &hiddfu_worker::reported, this, &hiddfu_runner::reported, Qt::QueuedConnection);
     connect(worker, &hiddfu_worker::progress, this, &hiddfu_runner::progress, Qt::QueuedConnection);
     connect(&workerThread, &QThread::finished, worker, &QObject::deleteLater);
@@ -70,8 +74,14 @@ bool hiddfu_runner::accepts(Operation op, Mode transport)
         emit reported({ WorkerError::CommFailed, tr("Busy") });
         return false;
     }
-    // After abort() the thread has stopped and the worker is gone.
-    if ((op != Flash && op != StorageErase) || transport != m_mode || workerThread.isFinished()) {
+    // After an abort the thread stops and the worker goes.
+    bool stopping = false;
+    {
+        const std::lock_guard<std::mutex> lock(m_stopLock);
+        stopping = m_stopAsked;
+    }
+    if ((op != Flash && op != StorageErase) || transport != m_mode || stopping
+        || workerThread.isFinished()) {
         emit reported({ WorkerError::CommFailed, QStringLiteral("Unsupported operation") });
         return false;
     }
@@ -82,6 +92,10 @@ void hiddfu_runner::launch(Operation op, QObject *transport, QFile *file)
 {
     // The worker is idle (not busy): its flag is read by the queued call.
     worker->setFastMode(m_fast);
+    {
+        const std::lock_guard<std::mutex> lock(m_stopLock);
+        m_workerRunning = true;
+    }
     hiddfu_worker *w = worker;
     if (op == Flash)
         QMetaObject::invokeMethod(
@@ -92,16 +106,41 @@ void hiddfu_runner::launch(Operation op, QObject *transport, QFile *file)
     busy = true;
 }
 
+void hiddfu_runner::requestAbort()
+{
+    const std::lock_guard<std::mutex> lock(m_stopLock);
+    if (m_stopAsked)
+        return;
+    m_stopAsked = true;
+    m_abortDeadline = QDeadlineTimer(dfu::timing::AbortWait);
+    // Not the queued abort(): a worker that writes blocks without sleeping
+    // would only run that call at its next wait, and the thread would keep
+    // sending meanwhile. The worker lives until its thread has ended, which
+    // no one asked for before this.
+    worker->requestStop();
+    // Told to quit while an operation runs, the thread would cut the
+    // routine's sleeps short: it quits once the worker has finished.
+    if (!m_workerRunning)
+        workerThread.quit();
+}
+
 void hiddfu_runner::abort()
 {
-    if (busy) {
-        QMetaObject::invokeMethod(worker, &hiddfu_worker::abort, Qt::QueuedConnection);
-        workerThread.wait(dfu::timing::AbortWait);
-    }
-    if (workerThread.isRunning()) {
+    requestAbort();
+    if (workerThread.wait(m_abortDeadline))
+        return;
+    // The worker did not stop in time: its sleeps end now, and each ends the
+    // routine with the stop request.
+    workerThread.quit();
+    workerThread.wait(dfu::timing::AbortQuitWait);
+}
+
+void hiddfu_runner::workerStopped()
+{
+    const std::lock_guard<std::mutex> lock(m_stopLock);
+    m_workerRunning = false;
+    if (m_stopAsked)
         workerThread.quit();
-        workerThread.wait(dfu::timing::AbortQuitWait);
-    }
 }
 
 void hiddfu_runner::done(bool status)

@@ -11,8 +11,10 @@
 // because it is moved to the worker thread for the run (and back after it).
 #pragma once
 
+#include <QDeadlineTimer>
 #include <QObject>
 #include <QThread>
+#include <mutex>
 
 #include "dfu/engine/workerreport.h"
 
@@ -53,9 +55,19 @@ public:
     void start(Operation op, HIDProxy *proxy, QFile *file = nullptr);
     void start(Operation op, UARTCommunicator *channel, QFile *file = nullptr);
 
+    // Asks a running operation to stop and returns at once: the worker stops
+    // at its next check (before the next block, or in a wait; nothing is
+    // launched and the first block, written last, is never written) and the
+    // thread ends as soon as it has. Runners asked together stop side by
+    // side, and abort()'s bound counts from this request. The runner takes
+    // no operation afterwards.
+    void requestAbort();
+
 public slots:
-    // For the owner's destruction: asks a running operation to stop, then
-    // stops the thread (blocks for up to 1100 ms).
+    // For the owner's destruction: requestAbort(), then waits until the
+    // thread has ended. Returns as soon as it has; a worker that does not
+    // stop is waited for AbortWait from the request, then the thread is told
+    // to quit and waited for AbortQuitWait more.
     void abort();
 
 signals:
@@ -74,10 +86,21 @@ private:
     // reports the refusal otherwise.
     bool accepts(Operation op, Mode transport);
     void launch(Operation op, QObject *transport, QFile *file);
+    // On the worker's thread, as its finished() is emitted.
+    void workerStopped();
 
     QThread workerThread;
     Mode m_mode;
     bool busy = false;
     bool m_fast = false;
     hiddfu_worker *worker = nullptr;
+    // The handshake with the worker's thread: whether an operation is under
+    // way there (set by launch(), cleared as the worker finishes) and whether
+    // a stop was asked. Whichever of the two comes last tells the thread to
+    // quit, so that it ends as soon as both are true, and no sooner. A
+    // std::mutex, which the thread sanitizer sees (QMutex it does not).
+    std::mutex m_stopLock;
+    bool m_workerRunning = false;
+    bool m_stopAsked = false;
+    QDeadlineTimer m_abortDeadline;
 };

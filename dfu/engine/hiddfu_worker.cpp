@@ -34,7 +34,7 @@ FlashRun::Hooks hiddfu_worker::runHooks()
     FlashRun::Hooks h;
     h.progress = [this](int value) { emit progress(value); };
     h.log = [this](const QString &line) { report(WorkerError::Log, line); };
-    h.abortRequested = [this] { return abortRequested; };
+    h.abortRequested = [this] { return abortRequested || m_stopRequested; };
     h.sleep = dfu::sleep;
     h.sleepMicros = dfu::sleepMicros;
     return h;

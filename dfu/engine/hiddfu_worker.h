@@ -2,8 +2,10 @@
 // a flash of the image of a checked firmware package, or a storage erase. A run
 // is one long call of the flashing routine over the path's link; it reports
 // through progress(), reported() and finished(), and notices an abort request
-// only while it sleeps or waits for a reply (the abort() call is queued to the
-// worker's thread).
+// at the routine's checks: before each block and in its waits. The runner asks
+// with requestStop(), which any thread may call, so that a worker busy writing
+// sees it at the next check rather than at its next sleep; the queued abort()
+// slot is the same request by call.
 #pragma once
 
 #include <QObject>
@@ -33,6 +35,11 @@ public slots:
     virtual void abort();
 
 public:
+    // The runner's request to stop for good, from any thread: the running
+    // operation ends at its next check and any later one at its first. It is
+    // never taken back (abort(), reset by each new operation, is).
+    void requestStop() { m_stopRequested = true; }
+
     // Fast mode for the next operations (see FlashProfile::fast). Set from
     // the runner's thread while no operation runs.
     void setFastMode(bool fast) { m_fast = fast; }
@@ -66,4 +73,5 @@ protected:
 
 private:
     std::atomic<bool> m_fast { false };
+    std::atomic<bool> m_stopRequested { false };
 };

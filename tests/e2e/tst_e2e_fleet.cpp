@@ -5,7 +5,11 @@
 // with the same product, narrows by --type, --product and --serial, and sends
 // no DFU request at all; --all flashes three boards at once while one of them
 // fails, in text and in JSON Lines, refuses what it cannot do before touching
-// anything, and with --dry-run writes nothing to any board.
+// anything, and with --dry-run writes nothing to any board. Boards sharing a
+// serial number are left alone; bulk boards and eight boards flash side by
+// side; a signal or --timeout during a flash of four or eight boards ends the
+// run at once, whatever the number of boards.
+#include "../support/slowfactor.h"
 #include "../support/testpackage.h"
 #include "support/simrun.h"
 
@@ -34,6 +38,40 @@ const QString FailsAtBlock3
     = hidBoard(QStringLiteral("A2"), QStringLiteral(",faults.blockErrorAt=3"));
 // Same product as A1, another maker: never one of ours.
 const QString Decoy = hidBoard(QStringLiteral("X9"), QStringLiteral(",manufacturer=Other"));
+// Slow enough that a run of 54 blocks is still writing several seconds on.
+QString slowBoard(const QString &serial)
+{
+    return hidBoard(serial, QStringLiteral(",timing.hidBlockMs=3000"));
+}
+QStringList boardNames(const QString &prefix, int n)
+{
+    QStringList names;
+    for (int i = 1; i <= n; ++i)
+        names << prefix + QString::number(i);
+    return names;
+}
+// The model-clock times (ms) of a device's first and last data block, and
+// the transports ("hid", "bulk") that carried its data.
+struct DataSpan
+{
+    qint64 first = -1;
+    qint64 last = -1;
+    QSet<QString> transports;
+};
+DataSpan dataSpan(const SimDump &dump)
+{
+    DataSpan span;
+    for (const QString &m : dump.messages()) {
+        if (!m.section(QLatin1Char(' '), 2, 2).startsWith(QLatin1String("Data@")))
+            continue;
+        const qint64 at = m.section(QLatin1Char(' '), 0, 0).toLongLong();
+        if (span.first < 0)
+            span.first = at;
+        span.last = at;
+        span.transports << m.section(QLatin1Char(' '), 1, 1);
+    }
+    return span;
+}
 const QString Uart5 = QStringLiteral(
     "serial:port=ttyUSB0,address=5,name=IO-8 DFU,hardwareId=0x42,timing.scale=0.05");
 const QString Uart9 = QStringLiteral(
@@ -75,8 +113,18 @@ private slots:
     void allRefused_data();
     void allRefused();
     void allDryRun();
+    void allSharedSerial_data();
+    void allSharedSerial();
+    void allParallel_data();
+    void allParallel();
+    void allStopped_data();
+    void allStopped();
 
 private:
+    // The dumps of boards named by serial, in the order given (the devices
+    // were given in that order: "usb<i>-<serial>").
+    static QList<SimDump> dumpsOf(const SimRunResult &r, const QStringList &serials);
+
     SimRun m_sim { QStringLiteral(YR_SIM_EXE), QStringLiteral(YR_APP_EXE) };
     QByteArray m_image;
 };
@@ -408,6 +456,171 @@ void TestE2EFleet::allDryRun()
         QCOMPARE(d.memory, QByteArray(d.memory.size(), '\xff'));
         QVERIFY(!d.launched());
     }
+}
+
+QList<SimDump> TestE2EFleet::dumpsOf(const SimRunResult &r, const QStringList &serials)
+{
+    QList<SimDump> dumps;
+    for (int i = 0; i < serials.size(); ++i)
+        dumps << r.dump(QStringLiteral("usb%1-%2").arg(i).arg(serials.at(i)));
+    return dumps;
+}
+
+void TestE2EFleet::allSharedSerial_data()
+{
+    QTest::addColumn<bool>("withOther"); // a third board with a serial of its own
+    QTest::addColumn<QString>("summary");
+    QTest::newRow("only the pair") << false << "Flashed 0 of 1 devices; 1 failed: S1 (not-started)";
+    QTest::newRow("and one more") << true << "Flashed 1 of 2 devices; 1 failed: S1 (not-started)";
+}
+
+void TestE2EFleet::allSharedSerial()
+{
+    // Two boards with one serial number cannot be told apart: each run would
+    // reach both. Neither is touched, that is said, and the others go on.
+    QFETCH(bool, withOther);
+    QFETCH(QString, summary);
+    QStringList devices { hidBoard(QStringLiteral("S1")), hidBoard(QStringLiteral("S1")) };
+    if (withOther)
+        devices << hidBoard(QStringLiteral("A3"));
+    const SimRunResult r
+        = m_sim.run(devices, { "--all", "--type", "boot1", "--file", "@fw", "--accept" });
+    QVERIFY2(!r.timedOut, qPrintable(r.describe()));
+    // Not started is worse than flashed: the pair still needs flashing.
+    QVERIFY2(r.status == 2, qPrintable(r.describe()));
+    QCOMPARE(lines(r.err),
+             QStringList { "Firmware Update: Several devices have the serial number S1 and cannot "
+                           "be told apart: none of them is used; flash them one at a time" });
+    QCOMPARE(lines(r.out).last(), summary);
+    for (const QString &name : QStringList { "usb0-S1", "usb1-S1" }) {
+        const SimDump d = r.dump(name);
+        QVERIFY2(d.exists, qPrintable(name));
+        QVERIFY2(d.messages().isEmpty(), qPrintable(name + QLatin1Char('\n') + d.log));
+    }
+    if (withOther) {
+        const SimDump d = r.dump(QStringLiteral("usb2-A3"));
+        QCOMPARE(d.memory.left(m_image.size()), m_image);
+        QVERIFY2(d.firstBlockLast() && d.launched(), qPrintable(d.log.right(300)));
+    }
+}
+
+void TestE2EFleet::allParallel_data()
+{
+    QTest::addColumn<bool>("bulk");
+    QTest::addColumn<int>("boards");
+    QTest::newRow("two bulk boards") << true << 2;
+    QTest::newRow("eight hid boards") << false << 8;
+}
+
+void TestE2EFleet::allParallel()
+{
+    // Every board is flashed over its own path at the same time as the
+    // others: the data of each overlaps the data of every other one.
+    QFETCH(bool, bulk);
+    QFETCH(int, boards);
+    const QStringList serials
+        = boardNames(bulk ? QStringLiteral("B") : QStringLiteral("H"), boards);
+    QStringList devices;
+    for (const QString &serial : serials)
+        devices << (bulk ? QStringLiteral("bulk:product=UPY DFU,serial=%1,hardwareId=0x42,"
+                                          "timing.scale=0.05")
+                               .arg(serial)
+                         : hidBoard(serial));
+    const QString type = bulk ? QStringLiteral("boot2") : QStringLiteral("boot1");
+    const SimRunResult r
+        = m_sim.run(devices, { "--all", "--type", type, "--file", "@fw", "--accept" });
+    QVERIFY2(!r.timedOut, qPrintable(r.describe()));
+    QVERIFY2(r.status == 0, qPrintable(r.describe()));
+    QVERIFY2(r.err.isEmpty(), qPrintable(r.err));
+    QCOMPARE(lines(r.out).last(), QStringLiteral("Flashed %1 of %1 devices").arg(boards));
+
+    const QString transport = bulk ? QStringLiteral("bulk") : QStringLiteral("hid");
+    qint64 latestFirst = -1;
+    qint64 earliestLast = -1;
+    const QList<SimDump> dumps = dumpsOf(r, serials);
+    for (int i = 0; i < dumps.size(); ++i) {
+        const SimDump &d = dumps.at(i);
+        const QString name = serials.at(i);
+        QCOMPARE(d.memory.left(m_image.size()), m_image);
+        QVERIFY2(d.firstBlockLast() && d.launched(), qPrintable(name + d.log.right(300)));
+        const DataSpan span = dataSpan(d);
+        QVERIFY2(span.first >= 0, qPrintable(name + d.log));
+        QCOMPARE(span.transports, QSet<QString> { transport });
+        latestFirst = qMax(latestFirst, span.first);
+        earliestLast = earliestLast < 0 ? span.last : qMin(earliestLast, span.last);
+    }
+    QVERIFY2(latestFirst < earliestLast,
+             qPrintable(QStringLiteral("the last board began at %1 ms, the first ended at %2 ms")
+                            .arg(latestFirst)
+                            .arg(earliestLast)));
+}
+
+void TestE2EFleet::allStopped_data()
+{
+    QTest::addColumn<int>("boards");
+    QTest::addColumn<bool>("timeout"); // else SIGTERM mid-flash
+    QTest::newRow("SIGTERM, four boards") << 4 << false;
+    QTest::newRow("SIGTERM, eight boards") << 8 << false;
+    QTest::newRow("--timeout, four boards") << 4 << true;
+    QTest::newRow("--timeout, eight boards") << 8 << true;
+}
+
+void TestE2EFleet::allStopped()
+{
+    // Every board is told to stop at once: the run ends within a bound that
+    // does not grow with the boards (each stopped in turn took a second).
+    QFETCH(int, boards);
+    QFETCH(bool, timeout);
+    constexpr int TimeoutSeconds = 4;
+    constexpr int BoundMs = 2000;
+    const QStringList serials = boardNames(QStringLiteral("T"), boards);
+    SimRunRequest request;
+    for (const QString &serial : serials)
+        request.devices << slowBoard(serial);
+    request.args = QStringList { "--all", "--type", "boot1", "--file", "@fw", "--accept" };
+    if (timeout)
+        request.args << "--timeout" << QString::number(TimeoutSeconds);
+    else
+        request.signalOnOut = QStringLiteral("] write  1"); // some board at 10 %
+    request.limitMs = 60000 * yrtest::slowFactor();
+    const SimRunResult r = m_sim.run(request);
+    QVERIFY2(!r.timedOut, qPrintable(r.describe()));
+    QVERIFY2(r.status == 4, qPrintable(r.describe()));
+    const qint64 after = timeout ? r.ms - TimeoutSeconds * 1000 : r.afterSignalMs;
+    QVERIFY2(timeout || after >= 0, qPrintable(r.describe()));
+    QVERIFY2(
+        after <= BoundMs * yrtest::slowFactor(),
+        qPrintable(QStringLiteral("%1 ms after the end was asked; ").arg(after) + r.describe()));
+
+    const QString why = timeout
+        ? QStringLiteral("Timed out after %1 s").arg(TimeoutSeconds)
+        : QStringLiteral("Interrupted by signal, the device stays in its bootloader");
+    QStringList expectedErr;
+    for (const QString &serial : serials)
+        expectedErr << QStringLiteral("[%1] Firmware Update: %2").arg(serial, why);
+    QStringList err = lines(r.err);
+    err.sort();
+    QCOMPARE(err, expectedErr);
+    QCOMPARE(lines(r.out).last(),
+             QStringLiteral("Flashed 0 of %1 devices; %1 failed: %2")
+                 .arg(boards)
+                 .arg(serials.join(QStringLiteral(" (operation-failed), "))
+                      + QStringLiteral(" (operation-failed)")));
+
+    // Stopped mid-flash: none launched, none got its first block (written
+    // last), so no bootloader starts a half-written image.
+    int writing = 0;
+    const QList<SimDump> dumps = dumpsOf(r, serials);
+    for (int i = 0; i < dumps.size(); ++i) {
+        const SimDump &d = dumps.at(i);
+        QVERIFY2(d.exists, qPrintable(serials.at(i)));
+        QVERIFY2(!d.launched() && !d.firstBlockLast(),
+                 qPrintable(serials.at(i) + QLatin1Char('\n') + d.log.right(300)));
+        QCOMPARE(d.memory.left(HidBlock), QByteArray(HidBlock, '\xff'));
+        writing += d.blocks() > 0 ? 1 : 0;
+    }
+    // The end came while the boards were writing, not before.
+    QVERIFY2(writing > 0, qPrintable(r.describe()));
 }
 
 QTEST_GUILESS_MAIN(TestE2EFleet)

@@ -339,22 +339,36 @@ void TestE2EStation::nodeNeverUsable()
 
 void TestE2EStation::interrupted_data()
 {
-    QTest::addColumn<bool>("midFlash");
-    QTest::newRow("mid-flash") << true;
-    QTest::newRow("while idle") << false;
+    QTest::addColumn<int>("boards"); // flashing when the signal comes; 0: idle
+    QTest::newRow("mid-flash") << 1;
+    // All are told at once: the run ends as soon as for one board.
+    QTest::newRow("mid-flash, four boards") << 4;
+    QTest::newRow("while idle") << 0;
 }
 
 void TestE2EStation::interrupted()
 {
-    QFETCH(bool, midFlash);
+    QFETCH(int, boards);
+    const bool midFlash = boards > 0;
     SimRunRequest request;
     request.args = QStringList { "--watch", "--type", "boot1", "--file", "@big" };
     request.limitMs = 30000 * yrtest::slowFactor();
-    if (midFlash) {
+    QStringList serials;
+    if (boards > 1) {
+        // Slow boards (50 ms a block): every one is still writing when the
+        // first shows 10 %.
+        for (int i = 1; i <= boards; ++i) {
+            serials << QStringLiteral("G%1").arg(i);
+            request.devices << board(serials.last(), QStringLiteral(",timing.hidBlockMs=2500"));
+        }
+        request.signalOnOut = QStringLiteral("] write  1");
+    } else if (midFlash) {
+        serials << QStringLiteral("G1");
         request.devices = QStringList { board("G1") };
         request.signalOnOut = QStringLiteral("[G1] write  3");
     } else {
         // A board that is never plugged in during the run.
+        serials << QStringLiteral("G1");
         request.devices = QStringList { board("G1") };
         request.runnerArgs = cue("--plug-after", 0, 600000);
         request.signalAtMs = { 1000 };
@@ -362,26 +376,42 @@ void TestE2EStation::interrupted()
     const SimRunResult r = m_sim.run(request);
     QVERIFY2(!r.timedOut, qPrintable(r.describe()));
     // The run ends at once, not after another board or a time-out.
-    QVERIFY2(r.afterSignalMs >= 0 && r.afterSignalMs < 3000 * yrtest::slowFactor(),
+    const int boundMs = boards > 1 ? 2000 : 3000;
+    QVERIFY2(r.afterSignalMs >= 0 && r.afterSignalMs < boundMs * yrtest::slowFactor(),
              qPrintable(r.describe()));
-    const SimDump d = r.dump(QStringLiteral("usb0-G1"));
-    QVERIFY(!d.launched());
     const QStringList out = lines(r.out);
     if (midFlash) {
         QCOMPARE(r.status, 4);
-        QCOMPARE(out.last(), QStringLiteral("Flashed 0 boards; 1 failed"));
-        QCOMPARE(out.filter(QStringLiteral("[G1] Not flashed (operation-failed)")).size(), 1);
-        QCOMPARE(lines(r.err),
-                 QStringList { QStringLiteral("[G1] Firmware Update: Interrupted by signal, the "
-                                              "device stays in its bootloader") });
-        // Stopped between two blocks: the first block, written last, never was.
-        QVERIFY(d.log.contains(QLatin1String(" Data@")));
-        QVERIFY(!d.firstBlockLast());
+        QCOMPARE(out.last(), QStringLiteral("Flashed 0 boards; %1 failed").arg(boards));
+        QStringList expectedErr;
+        for (const QString &serial : qAsConst(serials)) {
+            QCOMPARE(out.filter(QStringLiteral("[%1] Not flashed (operation-failed)").arg(serial))
+                         .size(),
+                     1);
+            expectedErr << QStringLiteral("[%1] Firmware Update: Interrupted by signal, the "
+                                          "device stays in its bootloader")
+                               .arg(serial);
+        }
+        QStringList err = lines(r.err);
+        err.sort();
+        QCOMPARE(err, expectedErr);
     } else {
         QCOMPARE(r.status, 0);
         QCOMPARE(out.last(), QStringLiteral("Flashed 0 boards; 0 failed"));
         QVERIFY2(r.err.isEmpty(), qPrintable(r.err));
-        QVERIFY(d.messages().isEmpty());
+    }
+    for (int i = 0; i < serials.size(); ++i) {
+        const SimDump d = r.dump(QStringLiteral("usb%1-%2").arg(i).arg(serials.at(i)));
+        QVERIFY2(d.exists, qPrintable(serials.at(i)));
+        QVERIFY(!d.launched());
+        if (midFlash) {
+            // Stopped between two blocks: the first block, written last,
+            // never was.
+            QVERIFY2(d.log.contains(QLatin1String(" Data@")), qPrintable(d.log));
+            QVERIFY(!d.firstBlockLast());
+        } else {
+            QVERIFY(d.messages().isEmpty());
+        }
     }
 }
 

@@ -305,8 +305,8 @@ void TestE2EUnattended::timeoutEndsSlowFlash()
     QVERIFY2(r.err.split(QLatin1Char('\n'))
                  .contains(QStringLiteral("Firmware Update: Timed out after 4 s")),
              qPrintable(r.err));
-    // The timeout, the abort's second and the program's start; the last two
-    // grow in sanitizer builds.
+    // The timeout, the program's start and the abort (a block's time); the
+    // last two grow in sanitizer builds.
     QVERIFY2(r.ms >= 4000 && r.ms < 4000 + 2500 * yrtest::slowFactor(),
              qPrintable(QString::number(r.ms)));
     const SimDump d = r.dump(QStringLiteral("usb0-A1"));
@@ -326,7 +326,7 @@ void TestE2EUnattended::signalEndsSlowFlash_data()
                                 "bootloader"
                              << 2000;
     // The second, sent once the first is taken, does not wait for the abort
-    // that one started (about a second).
+    // that one started (the block being written).
     QTest::newRow("SIGTERM twice")
         << true << "Firmware Update: Interrupted again, ending at once" << 500;
 }

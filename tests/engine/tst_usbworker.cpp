@@ -8,6 +8,7 @@
 #include <cerrno>
 
 #include "support/devicepreload.h"
+#include "support/slowfactor.h"
 #include "support/usbstrings.h"
 #include "usbrig.h"
 
@@ -90,6 +91,8 @@ private slots:
     void fastMode_data();
     void fastMode();
     void fastModeAborts();
+    void abortReturnsOnceStopped_data();
+    void abortReturnsOnceStopped();
 
 private:
     QTemporaryDir m_dir;
@@ -807,12 +810,17 @@ void TestUsbWorker::fastMode_data()
     QTest::addColumn<double>("pickupMs");
     QTest::addColumn<bool>("earlyPollFails");
     QTest::addColumn<bool>("fallsBack");
-    QTest::newRow("hid") << false << -1.0 << false << false;
-    QTest::newRow("hid, slow to take a block") << false << 6.0 << false << false;
-    QTest::newRow("hid, early polls fail") << false << -1.0 << true << true;
-    QTest::newRow("bulk") << true << -1.0 << false << false;
-    QTest::newRow("bulk, slow to take a block") << true << 6.0 << false << false;
-    QTest::newRow("bulk, early polls fail") << true << -1.0 << true << true;
+    QTest::addColumn<double>("eraseLagMs");
+    QTest::newRow("hid") << false << -1.0 << false << false << 0.0;
+    QTest::newRow("hid, slow to take a block") << false << 6.0 << false << false << 0.0;
+    QTest::newRow("hid, early polls fail") << false << -1.0 << true << true << 0.0;
+    // The status answers "not busy" for a while after the erase command, as
+    // from a device that has not taken it yet.
+    QTest::newRow("hid, late to start the erase") << false << -1.0 << false << false << 30.0;
+    QTest::newRow("bulk") << true << -1.0 << false << false << 0.0;
+    QTest::newRow("bulk, slow to take a block") << true << 6.0 << false << false << 0.0;
+    QTest::newRow("bulk, early polls fail") << true << -1.0 << true << true << 0.0;
+    QTest::newRow("bulk, late to start the erase") << true << -1.0 << false << false << 30.0;
 }
 
 void TestUsbWorker::fastMode()
@@ -821,11 +829,13 @@ void TestUsbWorker::fastMode()
     QFETCH(double, pickupMs);
     QFETCH(bool, earlyPollFails);
     QFETCH(bool, fallsBack);
+    QFETCH(double, eraseLagMs);
 
     // A device with a real device's timing: it takes each block from its
     // buffer a little after it arrives, then programs it.
     SimDeviceConfig cfg = rigConfig(bulk);
     cfg.timing.scale = 1;
+    cfg.timing.eraseLagMs = eraseLagMs;
     if (pickupMs >= 0)
         cfg.timing.pickupMs = pickupMs;
     cfg.faults.statusFailsWhileBusy = earlyPollFails;
@@ -901,6 +911,65 @@ void TestUsbWorker::fastModeAborts()
     QVERIFY2(model.blockCount() < 48 * 1024 / 56 / 2,
              qPrintable(QString::number(model.blockCount())));
     QCOMPARE(model.busyViolationCount(), 0);
+}
+
+void TestUsbWorker::abortReturnsOnceStopped_data()
+{
+    QTest::addColumn<bool>("bulk");
+    QTest::addColumn<bool>("atStart"); // else once a few blocks are in
+    QTest::newRow("hid, mid-write") << false << false;
+    QTest::newRow("bulk, mid-write") << true << false;
+    // Asked before the worker has even taken the operation: the request
+    // must not be lost to the operation's own start.
+    QTest::newRow("hid, at start") << false << true;
+    QTest::newRow("bulk, at start") << true << true;
+}
+
+void TestUsbWorker::abortReturnsOnceStopped()
+{
+    // A worker writing blocks stops before its next one; abort() comes back
+    // then, not after a fixed wait, with the thread ended.
+    QFETCH(bool, bulk);
+    QFETCH(bool, atStart);
+    SimDeviceConfig cfg = rigConfig(bulk);
+    cfg.timing.scale = 1;
+    cfg.timing.hidBlockMs = 20;
+    cfg.timing.bulkBlockMs = 50;
+    UsbRig rig;
+    QVERIFY2(rig.up(cfg), qPrintable(rig.error));
+    FailingFile file;
+    const int size = 8000; // 143 HID blocks, 16 bulk blocks: seconds of writing
+    QVERIFY(openPackage(m_dir, testpkg::image(size, 9), file,
+                        [&](DFUStatus &st) { return getStatus(rig.proxy.get(), st); }));
+    const BootloaderModel &model = rig.dev->model();
+
+    auto runner = std::make_unique<hiddfu_runner>(hiddfu_runner::Usb);
+    RunHarness h(runner.get());
+    runner->start(hiddfu_runner::Flash, rig.proxy.get(), &file);
+    if (!atStart)
+        QTRY_VERIFY_WITH_TIMEOUT(model.blockCount() >= 3, 10000);
+    QElapsedTimer t;
+    t.start();
+    runner->abort();
+    const qint64 ms = t.elapsed();
+    // A block takes 20 or 50 ms; the fixed wait was a second.
+    QVERIFY2(ms < 300 * yrtest::slowFactor(), qPrintable(QString::number(ms)));
+    QVERIFY(runner->runnerThread()->isFinished());
+    const int messages = model.log().count();
+    const int blocks = model.blockCount();
+    QTest::qWait(200);
+    QCOMPARE(model.log().count(), messages);
+    QVERIFY2(blocks < size / (bulk ? 512 : 56), qPrintable(QString::number(blocks)));
+    if (atStart)
+        QCOMPARE(blocks, 0);
+    QVERIFY(!model.firstBlockWrittenLast());
+    QVERIFY(!model.launched());
+    QVERIFY(!h.percents().contains(100));
+    // Stopped for good: nothing more starts on it.
+    runner->start(hiddfu_runner::Flash, rig.proxy.get(), &file);
+    QVERIFY(!runner->isBusy());
+    QCOMPARE(h.codes.last(), WorkerError::CommFailed);
+    runner.reset();
 }
 
 QTEST_GUILESS_MAIN(TestUsbWorker)

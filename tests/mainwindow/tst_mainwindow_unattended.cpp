@@ -2,7 +2,8 @@
 // command line, a missing type, product or package, a package that is no
 // regular file, --timeout, SIGTERM and a closed window. Each ends at once with
 // its status and one "Title: text" line on standard error, and never creates
-// the update checker. Ending a run ends every later event loop of the process,
+// the update checker. A box left open by nobody does not hold the end: the run
+// ends while it still counts down. Ending a run ends every later event loop of the process,
 // so CTest runs each row in a process of its own ("ends:<row>").
 #include "mainwindowfixture.h"
 #include "support/modalanswerer.h"
@@ -10,9 +11,11 @@
 
 #include "updater/appupdater.h"
 
+#include <QApplication>
 #include <QCommandLineParser>
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QMessageBox>
 #include <QTemporaryDir>
 #include <QTimer>
 
@@ -85,49 +88,62 @@ void TestMainWindowUnattended::ends_data()
     QTest::addColumn<QString>("line"); // on standard error
     QTest::addColumn<int>("minMs");
     QTest::addColumn<int>("maxMs");
+    QTest::addColumn<bool>("boxLeftOpen"); // nobody answers the run's box
 
     const QString dfu = QStringLiteral("DFU Device: ");
     QTest::newRow("address_refused")
         << QStringList { "--accept",  "--type", "boot3",  "--device", "yrnoport0",
                          "--address", "0x9",    "--file", "@file" }
-        << "" << 2 << dfu + "Invalid --address 0x9: use a bus address from 0 to 254" << 0 << 1000;
+        << "" << 2 << dfu + "Invalid --address 0x9: use a bus address from 0 to 254" << 0 << 1000
+        << false;
     QTest::newRow("baud_refused") << QStringList { "--accept", "--product", "RS485",
                                                    "--device", "yrnoport0", "--baud",
                                                    "1",        "--file",    "@file" }
                                   << "" << 2
                                   << dfu
             + "Invalid --baud 1: use a speed from 1200 to 4000000 bit/s"
-                                  << 0 << 1000;
+                                  << 0 << 1000 << false;
     QTest::newRow("no_type") << QStringList { "--accept", "--file", "@file" } << "" << 2
                              << dfu
             + "An unattended run needs the device type given with --type or the product given "
               "with --product"
-                             << 0 << 1000;
+                             << 0 << 1000 << false;
     QTest::newRow("empty_product")
         << QStringList { "--accept", "--product", "", "--type", "boot1", "--file", "@file" } << ""
         << 2
         << dfu
             + "An unattended run needs the device type given with --type or the product given "
               "with --product"
-        << 0 << 1000;
+        << 0 << 1000 << false;
     QTest::newRow("no_file") << QStringList { "--accept", "--type", "boot1" } << "" << 2
                              << dfu
             + "An unattended run needs the firmware package given with --file"
-                             << 0 << 1000;
+                             << 0 << 1000 << false;
     QTest::newRow("fifo") << QStringList { "--accept", "--type", "boot1", "--file", "@fifo" } << ""
                           << 3 << dfu + "Cannot read firmware file @fifo: not a regular file" << 0
-                          << 1000;
+                          << 1000 << false;
     // No device: the search would give up after about 6 s with status 2.
     QTest::newRow("timeout") << QStringList { "--accept", "--product", "IO DFU", "--file",
                                               "@file",    "--timeout", "1" }
-                             << "" << 4 << "Firmware Update: Timed out after 1 s" << 900 << 2500;
+                             << "" << 4 << "Firmware Update: Timed out after 1 s" << 900 << 2500
+                             << false;
     QTest::newRow("signal")
         << QStringList { "--accept", "--product", "IO DFU", "--file", "@file" } << "signal" << 4
-        << "Firmware Update: Interrupted by signal, the device stays in its bootloader" << 0
-        << 2500;
+        << "Firmware Update: Interrupted by signal, the device stays in its bootloader" << 0 << 2500
+        << false;
     // Closing the window of a run that has done nothing used to end it with 0.
     QTest::newRow("closed") << QStringList { "--accept", "--product", "IO DFU", "--file", "@file" }
-                            << "close" << 2 << "" << 0 << 2500;
+                            << "close" << 2 << "" << 0 << 2500 << false;
+    // The run's message stays up (it would close itself after 5 s): the
+    // run ends with its own status all the same, at once.
+    QTest::newRow("timeout_box") << QStringList { "--accept", "--product", "IO DFU", "--file",
+                                                  "@file",    "--timeout", "1" }
+                                 << "" << 4 << "Firmware Update: Timed out after 1 s" << 900 << 2500
+                                 << true;
+    QTest::newRow("signal_box")
+        << QStringList { "--accept", "--product", "IO DFU", "--file", "@file" } << "signal" << 4
+        << "Firmware Update: Interrupted by signal, the device stays in its bootloader" << 0 << 1500
+        << true;
 }
 
 void TestMainWindowUnattended::ends()
@@ -138,6 +154,7 @@ void TestMainWindowUnattended::ends()
     QFETCH(QString, line);
     QFETCH(int, minMs);
     QFETCH(int, maxMs);
+    QFETCH(bool, boxLeftOpen);
 
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
@@ -154,6 +171,8 @@ void TestMainWindowUnattended::ends()
     CommandLine::setup(parser);
     QVERIFY(parser.parse(QStringList { "yrhiddfu" } + args));
     ModalAnswerer answerer;
+    if (boxLeftOpen)
+        answerer.leaveAlone();
     StderrCapture capture(dir.filePath(QStringLiteral("stderr.txt")));
     QElapsedTimer clock;
     clock.start();
@@ -180,6 +199,12 @@ void TestMainWindowUnattended::ends()
     }
     const int ended = loop.exec();
     const qint64 ms = clock.elapsed();
+    // Whether the run's message was still up, counting down, as it ended.
+    bool boxUp = false;
+    for (QWidget *widget : QApplication::topLevelWidgets()) {
+        const auto *box = qobject_cast<QMessageBox *>(widget);
+        boxUp = boxUp || (box && box->isVisible() && line.endsWith(box->text()));
+    }
     const QString err = capture.text();
 
     QCOMPARE(ended, status);
@@ -193,6 +218,8 @@ void TestMainWindowUnattended::ends()
     QCOMPARE(own, line.isEmpty() ? 0 : 1);
     if (!line.isEmpty())
         QVERIFY2(lines.contains(line), qPrintable(err));
+    if (boxLeftOpen)
+        QVERIFY2(boxUp, qPrintable(answerer.dump()));
     // A refusal is the only box and comes before any panel.
     if (line.startsWith(QLatin1String("DFU Device"))) {
         QCOMPARE(answerer.count(), 1);
