@@ -26,8 +26,15 @@ UpdatePrompt::UpdatePrompt(QWidget *window, QStatusBar *statusBar, bool checks)
     if (checks) {
         const QString url
             = QSettings().value(QStringLiteral("Update/URL"), defaultUpdateUrl()).toString();
-        auto *appUpdater = new AppUpdater(url, this);
+        auto *appUpdater = new AppUpdater(url, this, defaultUpdateUrl());
         m_updater = appUpdater;
+        if (!appUpdater->addressRefusal().isEmpty()) {
+            m_refusal = tr("The update address in the settings (Update/URL) is refused: %1. "
+                           "The built-in address is used instead.")
+                            .arg(appUpdater->addressRefusal());
+            qWarning("%s", qUtf8Printable(m_refusal));
+            m_statusBar->showMessage(m_refusal, StatusMessageMs);
+        }
         connect(appUpdater, &AppUpdater::updateInfoAvailable, this,
                 &UpdatePrompt::updatesAvailable);
         connect(appUpdater, &AppUpdater::checkFailed, this, &UpdatePrompt::checkFailed);
@@ -48,6 +55,17 @@ void UpdatePrompt::checkNow()
     if (!m_updater)
         return;
     m_timer->stop();
+    if (!m_refusal.isEmpty()) {
+        // Said before every check a person asks for: the answer that follows
+        // comes from the built-in address, not from the one they set.
+        QPointer<UpdatePrompt> self(this);
+        QMessageBox box(QMessageBox::Warning, tr("Check for Updates"), m_refusal, QMessageBox::Ok,
+                        m_window);
+        box.setTextFormat(Qt::PlainText);
+        box.exec();
+        if (!self)
+            return;
+    }
     m_manualCheck = true;
     m_updater->checkForUpdates();
     m_timer->start();
@@ -96,8 +114,16 @@ void UpdatePrompt::showFailure(const QString &reason)
         box.setTextFormat(Qt::PlainText);
         box.exec();
     } else {
-        m_statusBar->showMessage(text, StatusMessageMs);
+        showStatus(text);
     }
+}
+
+void UpdatePrompt::showStatus(const QString &text)
+{
+    // A check by itself shows no box: the refusal of the stored address
+    // rides along with its report.
+    m_statusBar->showMessage(m_refusal.isEmpty() ? text : text + QStringLiteral("  ") + m_refusal,
+                             StatusMessageMs);
 }
 
 QString UpdatePrompt::promptText(const QString &latest, const QString &url, bool askToUpdate)
@@ -125,7 +151,7 @@ void UpdatePrompt::updatesAvailable(bool canUpdate, const QString &latest, const
             QMessageBox::information(m_window, tr("Check for Updates"),
                                      tr("You have the latest version."));
         } else {
-            m_statusBar->showMessage(tr("The latest app version is installed."), StatusMessageMs);
+            showStatus(tr("The latest app version is installed."));
         }
         return;
     }

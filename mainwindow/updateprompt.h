@@ -49,10 +49,15 @@ private:
     // "Could not check for updates: reason", in a box after a manual check,
     // else in the status bar.
     void showFailure(const QString &reason);
+    // A background report in the status bar, with the refusal of the stored
+    // address after it when there is one.
+    void showStatus(const QString &text);
 
     QWidget *m_window;
     QStatusBar *m_statusBar;
     YRUpdater *m_updater = nullptr;
     QTimer *m_timer = nullptr;
     bool m_manualCheck = false;
+    // Why the stored update address is not used; empty when it is.
+    QString m_refusal;
 };

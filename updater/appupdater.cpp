@@ -4,6 +4,7 @@
 #include "updater/appupdater.h"
 
 #include "updater/selfupdateoutput.h"
+#include "updater/updateaddress.h"
 #include "updater/updatefeed.h"
 #include "updater/updateschedule.h"
 
@@ -70,6 +71,11 @@ QJsonDocument fetchFeed(const QString &url, QString *error)
         *error = AppUpdater::tr("the update address is not valid");
         return {};
     }
+    // The network manager would follow any scheme it knows (ftp, file,
+    // data) and plain http anywhere: the feed decides what the person is
+    // offered to install.
+    if (!updateAddressAllowed(url, error))
+        return {};
 
     QNetworkAccessManager manager;
     QNetworkRequest request(address);
@@ -170,11 +176,18 @@ QJsonDocument downloadJSon(const QString &url, QString *error)
     return result;
 }
 
-AppUpdater::AppUpdater(const QString &url, QObject *parent)
+AppUpdater::AppUpdater(const QString &url, QObject *parent, const QString &builtInUrl)
     : QObject(parent)
     , m_url(url)
     , m_watcher(new QFutureWatcher<FeedDownload>(this))
 {
+    QString why;
+    if (!updateAddressAllowed(url, &why)) {
+        // Without a built-in address every check fails with the same reason.
+        m_refusal = why;
+        if (!builtInUrl.isEmpty())
+            m_url = builtInUrl;
+    }
     connect(m_watcher, &QFutureWatcherBase::finished, this, &AppUpdater::asyncFinished);
     startAutoCheck();
 }

@@ -30,8 +30,14 @@ class AppUpdater : public QObject, public YRUpdater
 {
     Q_OBJECT
 public:
-    AppUpdater(const QString &url, QObject *parent);
+    // The feed is fetched from url when the address rule allows it
+    // (updateaddress.h), else from builtInUrl; addressRefusal() then says why.
+    AppUpdater(const QString &url, QObject *parent, const QString &builtInUrl = QString());
     ~AppUpdater() override;
+
+    // Why the address given to the constructor is not used, as plain text;
+    // empty when it is.
+    QString addressRefusal() const { return m_refusal; }
 
     void checkForUpdates() override;
 
@@ -70,6 +76,7 @@ private slots:
 
 private:
     QString m_url;
+    QString m_refusal;
     QFutureWatcher<FeedDownload> *m_watcher;
     bool m_checking = false;
 };

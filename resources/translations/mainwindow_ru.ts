@@ -258,6 +258,10 @@ UTC: %3</translation>
         <source>Changelog:</source>
         <translation>Список изменений:</translation>
     </message>
+    <message>
+        <source>The update address in the settings (Update/URL) is refused: %1. The built-in address is used instead.</source>
+        <translation>Адрес обновлений в настройках (Update/URL) отклонён: %1. Вместо него используется встроенный адрес.</translation>
+    </message>
 </context>
 <context>
     <name>YRHidDFUMain</name>

@@ -73,5 +73,21 @@ Aboriting update</source>
         <source>the update information is not a list of releases</source>
         <translation>сведения об обновлениях не являются списком выпусков</translation>
     </message>
+    <message>
+        <source>&quot;%1&quot; is not a valid address</source>
+        <translation>«%1» — недопустимый адрес</translation>
+    </message>
+    <message>
+        <source>the scheme &quot;%1&quot; is not allowed, only https</source>
+        <translation>схема «%1» не допускается, только https</translation>
+    </message>
+    <message>
+        <source>&quot;%1&quot; names no server</source>
+        <translation>в «%1» не указан сервер</translation>
+    </message>
+    <message>
+        <source>http is allowed only to this computer, not to %1; use https</source>
+        <translation>http допускается только для этого компьютера, не для %1; используйте https</translation>
+    </message>
 </context>
 </TS>

@@ -132,6 +132,7 @@ private slots:
     void manualCheckTimesOut();
     void checkFails_data();
     void checkFails();
+    void refusedAddressTold();
     void reportWithoutManualCheck();
     void failureTranslated();
     void promptWithoutAppImage();
@@ -367,6 +368,36 @@ void TestUpdatePrompt::checkFails()
     QTRY_VERIFY_WITH_TIMEOUT(
         statusBar(w.get())->currentMessage().startsWith(couldNotCheck + reason), 2500);
     QCOMPARE(answerer.count(), 1);
+}
+
+void TestUpdatePrompt::refusedAddressTold()
+{
+    // A stored address the check may not use (ftp to a server that would
+    // answer): said in the status bar at the start, before every manual
+    // check and with every report in the status bar, and never contacted.
+    FeedServer server("[]");
+    resetSettings(QStringLiteral("ftp://127.0.0.1:%1/feed.json").arg(server.serverPort()));
+    auto w = openWindow();
+    const QString refused = QStringLiteral(
+        "The update address in the settings (Update/URL) is refused: the scheme \"ftp\" is not "
+        "allowed, only https. The built-in address is used instead.");
+    QCOMPARE(statusBar(w.get())->currentMessage(), refused);
+
+    ModalAnswerer answerer;
+    action(w.get(), "actionUpdApplication")->trigger();
+    QTRY_COMPARE(answerer.count(), 1);
+    QCOMPARE(answerer.last().title, checkTitle);
+    QCOMPARE(answerer.last().text, refused);
+    QCOMPARE(int(answerer.last().icon), int(QMessageBox::Warning));
+    // The check itself goes to the built-in address (unreachable here) and
+    // ends with a box of its own.
+    QTRY_COMPARE_WITH_TIMEOUT(answerer.count(), 2, 5000);
+    QVERIFY2(answerer.last().text.startsWith(couldNotCheck), qPrintable(answerer.last().text));
+
+    emit w->findChild<AppUpdater *>()->updateInfoAvailable(false, {}, {}, {});
+    QCOMPARE(statusBar(w.get())->currentMessage(),
+             QStringLiteral("The latest app version is installed.  ") + refused);
+    QCOMPARE(server.requests, 0);
 }
 
 void TestUpdatePrompt::reportWithoutManualCheck()

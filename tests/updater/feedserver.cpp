@@ -37,6 +37,7 @@ constexpr qint64 endlessPiece = 64 * 1024;
 void FeedServer::onNewConnection()
 {
     while (QTcpSocket *socket = nextPendingConnection()) {
+        ++m_connections;
         connect(socket, &QTcpSocket::readyRead, this, [this, socket] { onReadyRead(socket); });
         connect(socket, &QTcpSocket::bytesWritten, this, [this](qint64 n) { m_bytesSent += n; });
         connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);

@@ -40,6 +40,8 @@ public:
     void serveJson(const QByteArray &path, const QByteArray &body);
 
     int requests() const { return m_requested.size(); }
+    // Connections accepted so far, whatever was sent on them.
+    int connections() const { return m_connections; }
     const QList<QByteArray> &requestedPaths() const { return m_requested; }
     // Connections the client closed while the server kept silent.
     int droppedSilent() const { return m_droppedSilent; }
@@ -57,5 +59,6 @@ private:
     QHash<QByteArray, Answer> m_answers;
     QList<QByteArray> m_requested;
     int m_droppedSilent = 0;
+    int m_connections = 0;
     qint64 m_bytesSent = 0;
 };

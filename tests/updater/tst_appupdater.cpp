@@ -91,6 +91,8 @@ private slots:
     void overCap_data();
     void overCap();
     void invalidAddress();
+    void refusedAddress_data();
+    void refusedAddress();
     void twoQuickChecksGiveOneDownload();
     void checkWritesLastCheck();
     void autoCheck_data();
@@ -333,6 +335,50 @@ void TestAppUpdater::invalidAddress()
         QCOMPARE(spies.answered.count(), 0);
         QVERIFY(!spies.reason().isEmpty());
     }
+}
+
+void TestAppUpdater::refusedAddress_data()
+{
+    // %1 is the port of a server that must never be contacted.
+    QTest::addColumn<QString>("stored");
+    QTest::addColumn<QString>("reason");
+
+    QTest::newRow("ftp to the server") << "ftp://127.0.0.1:%1/feed.json"
+                                       << "the scheme \"ftp\" is not allowed";
+    QTest::newRow("http elsewhere") << "http://192.0.2.7:%1/feed.json"
+                                    << "http is allowed only to this computer";
+    QTest::newRow("file") << "file:///etc/hostname"
+                          << "the scheme \"file\" is not allowed";
+    QTest::newRow("data") << "data:application/json,%5B%7B%22version%22:%229.9.9%22%7D%5D"
+                          << "the scheme \"data\" is not allowed";
+    QTest::newRow("unparsable") << "http://[::1:%1/feed.json"
+                                << "\"http://[::1";
+}
+
+void TestAppUpdater::refusedAddress()
+{
+    QFETCH(QString, stored);
+    QFETCH(QString, reason);
+
+    // The stored address leads to a server of its own with a newer release;
+    // the built-in one (m_server) offers none.
+    FeedServer refused;
+    QVERIFY(refused.start());
+    refused.serveJson("/feed.json", twoReleases);
+    m_server->serveJson("/builtin.json", "[]");
+    QSettings().setValue(QStringLiteral("Updates/Auto"), false);
+
+    const QString address
+        = stored.contains(QLatin1String("%1")) ? stored.arg(refused.serverPort()) : stored;
+    AppUpdater updater(address, nullptr, m_server->url(QStringLiteral("/builtin.json")));
+    CheckSpies spies(&updater);
+    updater.checkForUpdates();
+    QVERIFY(spies.wait());
+    QCOMPARE(refused.connections(), 0);
+    QCOMPARE(spies.failed.count(), 0);
+    QCOMPARE(spies.answered.first().at(0).toBool(), false);
+    QCOMPARE(m_server->requestedPaths(), QList<QByteArray> { "/builtin.json" });
+    QVERIFY2(updater.addressRefusal().startsWith(reason), qPrintable(updater.addressRefusal()));
 }
 
 void TestAppUpdater::twoQuickChecksGiveOneDownload()

@@ -1,6 +1,8 @@
 // The updater's pure pieces, table-driven: feed evaluation, the automatic
-// check's interval rule and the reading of the update tool's output.
+// check's interval rule, the feed address rule and the reading of the update
+// tool's output.
 #include "updater/selfupdateoutput.h"
+#include "updater/updateaddress.h"
 #include "updater/updatefeed.h"
 #include "updater/updateschedule.h"
 
@@ -14,6 +16,8 @@ private slots:
     void feed();
     void schedule_data();
     void schedule();
+    void address_data();
+    void address();
     void progress_data();
     void progress();
     void error_data();
@@ -130,6 +134,64 @@ void TestUpdaterLogic::schedule()
     const QDateTime now(QDate(2024, 3, 1), QTime(12, 0, 0));
     const QDateTime last = hasLast ? now.addSecs(lastOffsetSecs) : QDateTime();
     QCOMPARE(autoCheckDue(autoCheck, days, last, now), due);
+}
+
+void TestUpdaterLogic::address_data()
+{
+    QTest::addColumn<QString>("address");
+    QTest::addColumn<bool>("allowed");
+    QTest::addColumn<QString>("reason"); // the start of the reason when refused
+
+    const QString scheme = QStringLiteral("the scheme");
+    const QString httpElsewhere = QStringLiteral("http is allowed only to this computer");
+    const QString invalid = QStringLiteral("\"");
+
+    QTest::newRow("https") << "https://updates.example.com/lin/appcast.json" << true << "";
+    QTest::newRow("https upper case, port")
+        << "HTTPS://Updates.Example.com:8443/a.json" << true << "";
+    QTest::newRow("http 127.0.0.1") << "http://127.0.0.1:8080/feed.json" << true << "";
+    QTest::newRow("http 127.255.0.9") << "http://127.255.0.9/feed.json" << true << "";
+    QTest::newRow("http ::1") << "http://[::1]:8080/feed.json" << true << "";
+    QTest::newRow("http localhost") << "http://localhost:8080/feed.json" << true << "";
+    QTest::newRow("http LocalHost") << "http://LocalHost/feed.json" << true << "";
+    QTest::newRow("http, user at loopback") << "http://example.com@127.0.0.1/f.json" << true << "";
+
+    QTest::newRow("http to a host")
+        << "http://updates.example.com/f.json" << false << httpElsewhere;
+    QTest::newRow("http to an address") << "http://192.0.2.7/f.json" << false << httpElsewhere;
+    QTest::newRow("http to 128.0.0.1") << "http://128.0.0.1/f.json" << false << httpElsewhere;
+    QTest::newRow("http to ::2") << "http://[::2]/f.json" << false << httpElsewhere;
+    QTest::newRow("http, loopback as user")
+        << "http://127.0.0.1@example.com/f.json" << false << httpElsewhere;
+    QTest::newRow("http, name starting localhost")
+        << "http://localhost.example.com/f.json" << false << httpElsewhere;
+    QTest::newRow("http, name starting 127")
+        << "http://127.0.0.1.example.com/f.json" << false << httpElsewhere;
+    QTest::newRow("ftp") << "ftp://127.0.0.1/feed.json" << false << scheme;
+    QTest::newRow("file") << "file:///etc/passwd" << false << scheme;
+    QTest::newRow("data") << "data:application/json,[]" << false << scheme;
+    QTest::newRow("qrc") << "qrc:/feed.json" << false << scheme;
+    QTest::newRow("https without a server") << "https:///feed.json" << false << invalid;
+    QTest::newRow("empty") << "" << false << invalid;
+    QTest::newRow("blank") << "   " << false << invalid;
+    QTest::newRow("no scheme") << "updates.example.com/feed.json" << false << invalid;
+    QTest::newRow("unclosed bracket") << "https://[::1/feed.json" << false << invalid;
+    QTest::newRow("space in the host") << "https://upd ates.example.com/" << false << invalid;
+}
+
+void TestUpdaterLogic::address()
+{
+    QFETCH(QString, address);
+    QFETCH(bool, allowed);
+    QFETCH(QString, reason);
+
+    QString got = QStringLiteral("untouched");
+    QCOMPARE(updateAddressAllowed(address, &got), allowed);
+    if (allowed)
+        QVERIFY2(got.isEmpty(), qPrintable(got));
+    else
+        QVERIFY2(got.startsWith(reason), qPrintable(got));
+    QCOMPARE(updateAddressAllowed(address), allowed);
 }
 
 void TestUpdaterLogic::progress_data()
