@@ -8,6 +8,10 @@
 #include "hid/hidproxydesktop.h"
 #include "serial/uartcommunicator.h"
 
+#include <QDateTime>
+#include <QFile>
+#include <sys/stat.h>
+
 DeviceSearch::DeviceSearch(FlashJob &job, DeviceConnection &connection, ReentryGuard::Calls &calls,
                            ConnectHook connectHook, ListenerHook clientChooses)
     : m_job(job)
@@ -33,6 +37,7 @@ void DeviceSearch::start(int delay)
 {
     stop();
     m_cancelled = false;
+    m_refusedSince.clear();
     endWith(FlashJob::SearchEnd::NoDevice, QString());
     m_delay.start(delay);
 }
@@ -46,14 +51,58 @@ void DeviceSearch::attempt()
     if (m_running || m_job.isEnded() || m_choosing || (runner && runner->isBusy()))
         return;
     m_running = true;
+    m_refusedSettled = false;
+    m_refusedYoung = false;
     ReentryGuard guard(&m_job, m_calls);
     const Attempt result
         = m_connection.mode() == hiddfu_runner::Uart ? attemptUart() : attemptUsb();
     if (guard.gone())
         return;
     m_running = false;
-    if (result == Attempt::Failed)
-        countFailedAttempt();
+    if (result != Attempt::Failed)
+        return;
+    // Only refusals of nodes udev is done with: one still being set up may
+    // open at the next attempt.
+    if (m_end == FlashJob::SearchEnd::PermissionDenied && m_refusedSettled && !m_refusedYoung)
+        m_cancelled = true;
+    countFailedAttempt();
+}
+
+bool DeviceSearch::refusalMaySettle(qint64 nodeAgeMs, qint64 refusedForMs)
+{
+    // The search's own sighting bounds the wait whatever the node's time
+    // says (a clock set back, a node touched since).
+    if (refusedForMs >= dfu::timing::PermissionSettle)
+        return false;
+    return nodeAgeMs < 0 || nodeAgeMs < dfu::timing::PermissionSettle;
+}
+
+qint64 DeviceSearch::nodeAgeMs(const QString &path)
+{
+    // The modification time, not the change time: the kernel sets both when
+    // it makes the node, and udev's chown, chmod and ACL change only the
+    // latter, so the modification time stays the node's arrival.
+    struct stat st = {};
+    if (::stat(QFile::encodeName(path).constData(), &st) != 0)
+        return -1;
+    const qint64 made = qint64(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1000000;
+    const qint64 age = QDateTime::currentMSecsSinceEpoch() - made;
+    return age >= 0 ? age : -1;
+}
+
+void DeviceSearch::noteRefused(const QString &node)
+{
+    endWith(FlashJob::SearchEnd::PermissionDenied, node);
+    auto seen = m_refusedSince.find(node);
+    if (seen == m_refusedSince.end()) {
+        QElapsedTimer since;
+        since.start();
+        seen = m_refusedSince.insert(node, since);
+    }
+    if (refusalMaySettle(nodeAgeMs(node), seen->elapsed()))
+        m_refusedYoung = true;
+    else
+        m_refusedSettled = true;
 }
 
 bool DeviceSearch::offersChoice() const
@@ -78,7 +127,7 @@ QList<DeviceCandidate> DeviceSearch::describeUsb(HIDProxyDesktop &proxy,
         names << candidate.name;
         if (!proxy.setDevice(candidate.name)) {
             if (!proxy.permissionDenied().isEmpty())
-                endWith(FlashJob::SearchEnd::PermissionDenied, proxy.permissionDenied());
+                noteRefused(proxy.permissionDenied());
             continue;
         }
         if (DeviceConnection::readUsbInfo(proxy, candidate.info)) {
@@ -159,10 +208,11 @@ bool DeviceSearch::connectCandidate(const DeviceCandidate &candidate)
     if (guard.gone())
         return false;
     // A device that is there but may not be opened is not "no device": the
-    // search ends with that, however many attempts follow.
+    // search ends with that, at once unless udev may still be setting the
+    // node up.
     const QString denied = m_connection.permissionDenied();
     if (!denied.isEmpty())
-        endWith(FlashJob::SearchEnd::PermissionDenied, denied);
+        noteRefused(denied);
     m_connection.closeDevice();
     return false;
 }

@@ -10,11 +10,20 @@
 // query, the information text, the Connected step), and the search closes
 // the transport again when that fails.
 //
+// A node that exists but refuses to be opened ends the search with
+// PermissionDenied as soon as udev has had its time with it
+// (PermissionSettle after the node appeared): udev gives a new node its
+// owner, mode and ACL only after the kernel made it, so a device that has
+// just arrived may refuse the first attempts and open at a later one. A node
+// older than that will not change by waiting.
+//
 // Its waits are guarded by the job's object and calls: the job, and the
 // search with it, may be deleted inside any of them and from a slot
 // connected to one of the signals.
 #pragma once
 
+#include <QElapsedTimer>
+#include <QHash>
 #include <QList>
 #include <QObject>
 #include <QString>
@@ -67,6 +76,14 @@ public:
     bool choose(int index);
     void cancelChoice();
 
+    // Whether a node that refused to be opened may still get its
+    // permissions from udev, from its age (ms since it appeared, -1 when
+    // unknown) and how long this search has seen it refuse (ms).
+    static bool refusalMaySettle(qint64 nodeAgeMs, qint64 refusedForMs);
+    // Milliseconds since the node at path appeared, from its modification
+    // time; -1 when it cannot be read or lies in the future.
+    static qint64 nodeAgeMs(const QString &path);
+
     int attempts() const { return m_attempts; }
     FlashJob::SearchEnd end() const { return m_end; }
     QString endDetail() const { return m_endDetail; }
@@ -94,6 +111,9 @@ private:
     // Opens and connects one device; false (nothing open) when it does not answer.
     bool connectCandidate(const DeviceCandidate &candidate);
     void countFailedAttempt();
+    // A matching node refused to be opened: the end of the search says so,
+    // and whether waiting may still help is noted for this attempt.
+    void noteRefused(const QString &node);
     void endWith(FlashJob::SearchEnd end, const QString &detail);
 
     FlashJob &m_job;
@@ -110,6 +130,11 @@ private:
     int m_attempts = 0;
     bool m_running = false;
     bool m_cancelled = false;
+    // When this search first saw each node refuse (reset by start()), and
+    // what the running attempt's refusals came to.
+    QHash<QString, QElapsedTimer> m_refusedSince;
+    bool m_refusedSettled = false;
+    bool m_refusedYoung = false;
     FlashJob::SearchEnd m_end = FlashJob::SearchEnd::NoDevice;
     QString m_endDetail;
 };

@@ -123,6 +123,10 @@ constexpr int uartStatusWait(int baud)
 constexpr int SearchDelay = 1000;
 constexpr int SearchInterval = 500;
 constexpr int SearchAttempts = 10;
+// A node that refuses to be opened (EACCES, EPERM) is tried again only this
+// long after it appeared: udev sets a new node's owner, mode and ACL a moment
+// after the kernel made it (well under a second, longer on a busy system).
+constexpr int PermissionSettle = 2000;
 // From a reboot-type command (restart, switch loader, launch) to the end of
 // the job: time for the command to leave before the device goes away.
 constexpr int RebootGrace = 2000;

@@ -13,6 +13,7 @@
 // One test function per path, so that CTest can run the paths side by side
 // (`tst_faultmatrix overHid`); each prints its rows' status and time as a
 // table at the end.
+#include "../support/slowfactor.h"
 #include "../support/testpackage.h"
 #include "support/simrun.h"
 
@@ -233,13 +234,15 @@ void TestFaultMatrix::rows(const Path &path)
             << "Firmware Update: No DFU capable device answered on ttyUSB0" << normal
             << Outcome::Untouched << QString();
 
-    // Nodes this user may not open.
+    // Nodes this user may not open. A hidraw node udev is done with is not
+    // tried again: the message comes at the first attempts (1.5 s after the
+    // start, and PermissionSettle after the node appeared), not after all ten.
     if (hid)
         QTest::newRow("hidraw refused")
             << QStringLiteral(",faults.refuseHidrawOpen=true") << 2
             << "Firmware Update: Permission denied on /dev/hidraw0: the device is connected but "
                "this user may not open it."
-            << normal << Outcome::Untouched << QString();
+            << 5 << Outcome::Untouched << QString();
     // Without its USB node the device still takes HID reports. The line that
     // says so goes to the panel's log, which an unattended run does not
     // print; the first block shows the path taken.
@@ -316,6 +319,25 @@ void TestFaultMatrix::check(const Path &path)
             lastData = i;
     }
     const QByteArray erased(ImageSize, '\xff');
+
+    // A device that went away ends the run at once: the first failed
+    // exchange says so, and nothing waits out a busy bound or a retry after
+    // it. The device's clock starts a little after the run's, so the time
+    // from its last message to the end is, if anything, overstated; the
+    // process's exit and the runner's dump are in it too.
+    if (QString::fromLatin1(QTest::currentDataTag()).startsWith(QLatin1String("device gone"))) {
+        // Notes such as "# plugged at 4 ms" carry no message time.
+        qint64 lastAt = -1;
+        for (const QString &m : qAsConst(messages)) {
+            if (!m.startsWith(QLatin1Char('#')))
+                lastAt = m.section(QLatin1Char(' '), 0, 0).toLongLong();
+        }
+        QVERIFY(lastAt > 0);
+        const qint64 afterLoss = r.ms - lastAt;
+        qInfo("%s: %lld ms from the device's last message to the end of the run",
+              QTest::currentDataTag(), afterLoss);
+        QVERIFY2(afterLoss < 1000 * yrtest::slowFactor(), qPrintable(run));
+    }
 
     switch (outcome) {
     case Outcome::Flashed:
