@@ -2,8 +2,11 @@
 # Builds YRHidDFU with its tests in build/ and runs the whole suite with CTest.
 #   ./test.sh             the normal build
 #   ./test.sh --sanitize  AddressSanitizer + UndefinedBehaviorSanitizer, in build-asan/
-#   ./test.sh --tsan      ThreadSanitizer, in build-tsan/: only the engine and
-#                         transport tests, where the worker threads run
+#   ./test.sh --tsan      ThreadSanitizer, in build-tsan/: only the tests where
+#                         threads run: the engine and transports (the workers),
+#                         the status of --all and station runs, the records
+#                         sender (with Qt's own event dispatcher, see
+#                         cmake/YrTesting.cmake and tests/tsan.supp)
 #   ./test.sh -R REGEX    only the tests whose names match (ctest -R), building
 #                         just what they run; combines with the two above
 set -eu
@@ -15,7 +18,7 @@ while [ $# -gt 0 ]; do
             dir=build-asan; extra=(-DYR_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug) ;;
         --tsan)
             dir=build-tsan; extra=(-DYR_TSAN=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo)
-            only=${only:-'^(engine|hid|serial)_'} ;;
+            only=${only:-'^(engine|hid|serial)_|^app_(allrun|watchrun)$|^records_sender$'} ;;
         -R)
             [ $# -ge 2 ] || { echo "test.sh: -R needs a regular expression" >&2; exit 2; }
             only=$2; shift ;;

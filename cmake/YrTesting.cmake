@@ -80,9 +80,20 @@ function(yr_add_test)
     # and a report shows the project function that called it. The list of
     # suppressions used is not printed: it would land on the standard error
     # of the programs end-to-end tests run, which must stay empty.
-    # ThreadSanitizer builds (./test.sh --tsan) read tests/tsan.supp.
+    # ThreadSanitizer builds (./test.sh --tsan) read tests/tsan.supp, and
+    # leave out reports from the memory and mutex calls the toolkit's own
+    # (uninstrumented) code makes: the glib under umockdev locks, allocates
+    # and frees in frames that carry no names, so no suppression could name
+    # them. Every access our code makes is still checked.
     set_tests_properties(${T_NAME} PROPERTIES TIMEOUT ${ctest_timeout} LABELS "${labels}"
-        ENVIRONMENT "YR_FSTAT_PRELOAD=$<$<TARGET_EXISTS:yr_fstat_preload>:$<TARGET_FILE:yr_fstat_preload>>;YR_SOURCE_DIR=${CMAKE_SOURCE_DIR};YR_BINARY_DIR=${CMAKE_BINARY_DIR};LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/tests/lsan.supp:fast_unwind_on_malloc=0:print_suppressions=0;TSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/tests/tsan.supp;YR_TEST_SLOW_FACTOR=$<IF:$<BOOL:${YR_SANITIZE}>,3,1>")
+        ENVIRONMENT "YR_FSTAT_PRELOAD=$<$<TARGET_EXISTS:yr_fstat_preload>:$<TARGET_FILE:yr_fstat_preload>>;YR_SOURCE_DIR=${CMAKE_SOURCE_DIR};YR_BINARY_DIR=${CMAKE_BINARY_DIR};LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/tests/lsan.supp:fast_unwind_on_malloc=0:print_suppressions=0;TSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/tests/tsan.supp:ignore_noninstrumented_modules=1;YR_TEST_SLOW_FACTOR=$<IF:$<OR:$<BOOL:${YR_SANITIZE}>,$<BOOL:${YR_TSAN}>>,3,1>")
+    # ThreadSanitizer builds run Qt's own event dispatcher instead of glib's:
+    # a wake-up of another thread's event loop then goes through Qt's eventfd
+    # (whose write and read TSan sees) instead of glib's unnamed frames,
+    # which no suppression could name.
+    if(YR_TSAN)
+        set_property(TEST ${T_NAME} APPEND PROPERTY ENVIRONMENT QT_NO_GLIB=1)
+    endif()
     # A fresh build has no timings yet: start the slow tests first, so that
     # ctest -j does not end with one of them running alone.
     if("slow" IN_LIST labels)

@@ -21,9 +21,19 @@ constexpr qint64 CancelGraceMs = 1000;
 // The longest single wait for libusb events.
 constexpr long EventSliceUs = 100000;
 
+// The flag a transfer's completion sets. Any thread that handles libusb's
+// events may run the callback (two devices flashed at once share the
+// context), so the flag is written and read atomically: its release and
+// acquire also hand the transfer's status and data to the waiting thread.
+// libusb reads it as the int it is, under its own lock.
 void LIBUSB_CALL transferCompleted(libusb_transfer *transfer)
 {
-    *static_cast<int *>(transfer->user_data) = 1;
+    __atomic_store_n(static_cast<int *>(transfer->user_data), 1, __ATOMIC_RELEASE);
+}
+
+bool isCompleted(const int *completed)
+{
+    return __atomic_load_n(completed, __ATOMIC_ACQUIRE) != 0;
 }
 
 void freeTransfer(libusb_transfer *transfer)
@@ -142,7 +152,7 @@ bool UsbTransfers::run(libusb_transfer *transfer, unsigned timeout, int *rc)
     qint64 limit = timeout > 0 ? qint64(timeout) + CancelGraceMs : -1;
     bool cancelled = false;
     bool overdue = false;
-    while (!*completed) {
+    while (!isCompleted(completed)) {
         if (limit >= 0 && clock.elapsed() >= limit) {
             if (cancelled) {
                 m_abandoned.append(transfer);

@@ -72,17 +72,30 @@ static int testbed_root(char *root, size_t size)
     return ok;
 }
 
+/* The real function behind a wrapper, looked up once. Several threads may
+ * call a wrapper for the first time at once (two boards polled side by
+ * side): the slot is read and written atomically, and each caller works with
+ * its own copy. */
+static void *resolve(void **slot, const char *name)
+{
+    void *fn = __atomic_load_n(slot, __ATOMIC_ACQUIRE);
+    if (!fn) {
+        fn = dlsym(RTLD_NEXT, name);
+        __atomic_store_n(slot, fn, __ATOMIC_RELEASE);
+    }
+    return fn;
+}
+
 typedef int (*setenv_fn)(const char *, const char *, int);
 typedef int (*unsetenv_fn)(const char *);
 typedef int (*putenv_fn)(char *);
 
 int setenv(const char *name, const char *value, int overwrite)
 {
-    static setenv_fn real;
+    static void *real_slot;  setenv_fn real;
     int r;
     pthread_mutex_lock(&env_lock);
-    if (!real)
-        real = (setenv_fn)dlsym(RTLD_NEXT, "setenv");
+    real = (setenv_fn)resolve(&real_slot, "setenv");
     r = real(name, value, overwrite);
     pthread_mutex_unlock(&env_lock);
     return r;
@@ -90,11 +103,10 @@ int setenv(const char *name, const char *value, int overwrite)
 
 int unsetenv(const char *name)
 {
-    static unsetenv_fn real;
+    static void *real_slot;  unsetenv_fn real;
     int r;
     pthread_mutex_lock(&env_lock);
-    if (!real)
-        real = (unsetenv_fn)dlsym(RTLD_NEXT, "unsetenv");
+    real = (unsetenv_fn)resolve(&real_slot, "unsetenv");
     r = real(name);
     pthread_mutex_unlock(&env_lock);
     return r;
@@ -102,11 +114,10 @@ int unsetenv(const char *name)
 
 int putenv(char *string)
 {
-    static putenv_fn real;
+    static void *real_slot;  putenv_fn real;
     int r;
     pthread_mutex_lock(&env_lock);
-    if (!real)
-        real = (putenv_fn)dlsym(RTLD_NEXT, "putenv");
+    real = (putenv_fn)resolve(&real_slot, "putenv");
     r = real(string);
     pthread_mutex_unlock(&env_lock);
     return r;
@@ -177,10 +188,9 @@ typedef int (*fstat64_fn)(int, struct stat64 *);
 
 int fstat(int fd, struct stat *st)
 {
-    static fstat_fn real;
+    static void *real_slot;  fstat_fn real;
     int r;
-    if (!real)
-        real = (fstat_fn)dlsym(RTLD_NEXT, "fstat");
+    real = (fstat_fn)resolve(&real_slot, "fstat");
     r = real(fd, st);
     if (r == 0)
         fix(fd, st);
@@ -189,10 +199,9 @@ int fstat(int fd, struct stat *st)
 
 int fstat64(int fd, struct stat64 *st)
 {
-    static fstat64_fn real;
+    static void *real_slot;  fstat64_fn real;
     int r;
-    if (!real)
-        real = (fstat64_fn)dlsym(RTLD_NEXT, "fstat64");
+    real = (fstat64_fn)resolve(&real_slot, "fstat64");
     r = real(fd, st);
     if (r == 0)
         fix(fd, (struct stat *)st);
@@ -201,10 +210,9 @@ int fstat64(int fd, struct stat64 *st)
 
 int __fxstat(int ver, int fd, struct stat *st)
 {
-    static fxstat_fn real;
+    static void *real_slot;  fxstat_fn real;
     int r;
-    if (!real)
-        real = (fxstat_fn)dlsym(RTLD_NEXT, "__fxstat");
+    real = (fxstat_fn)resolve(&real_slot, "__fxstat");
     if (!real)
         return -1;
     r = real(ver, fd, st);
@@ -215,10 +223,9 @@ int __fxstat(int ver, int fd, struct stat *st)
 
 int __fxstat64(int ver, int fd, struct stat *st)
 {
-    static fxstat_fn real;
+    static void *real_slot;  fxstat_fn real;
     int r;
-    if (!real)
-        real = (fxstat_fn)dlsym(RTLD_NEXT, "__fxstat64");
+    real = (fxstat_fn)resolve(&real_slot, "__fxstat64");
     if (!real)
         return -1;
     r = real(ver, fd, st);
@@ -308,12 +315,11 @@ typedef int (*ppoll_fn)(struct pollfd *, nfds_t, const struct timespec *, const 
 
 int poll(struct pollfd *fds, nfds_t nfds, int timeout)
 {
-    static poll_fn real;
+    static void *real_slot;  poll_fn real;
     const int saved = errno;
     char dir[PATH_MAX];
     int ready;
-    if (!real)
-        real = (poll_fn)dlsym(RTLD_NEXT, "poll");
+    real = (poll_fn)resolve(&real_slot, "poll");
     if (!any_gone(fds, nfds, dir, sizeof dir)) {
         errno = saved;
         return real(fds, nfds, timeout);
@@ -329,13 +335,12 @@ int poll(struct pollfd *fds, nfds_t nfds, int timeout)
 
 int ppoll(struct pollfd *fds, nfds_t nfds, const struct timespec *timeout, const sigset_t *mask)
 {
-    static ppoll_fn real;
+    static void *real_slot;  ppoll_fn real;
     static const struct timespec none = { 0, 0 };
     const int saved = errno;
     char dir[PATH_MAX];
     int ready;
-    if (!real)
-        real = (ppoll_fn)dlsym(RTLD_NEXT, "ppoll");
+    real = (ppoll_fn)resolve(&real_slot, "ppoll");
     if (!any_gone(fds, nfds, dir, sizeof dir)) {
         errno = saved;
         return real(fds, nfds, timeout, mask);
@@ -384,12 +389,11 @@ static mode_t mode_arg(int flags, va_list ap)
 #define WRAP_OPEN(name)                                                                            \
     int name(const char *path, int flags, ...)                                                     \
     {                                                                                              \
-        static open_fn real;                                                                       \
+        static void *real_slot;  open_fn real;                                                                       \
         char buf[PATH_MAX];                                                                        \
         va_list ap;                                                                                \
         mode_t mode;                                                                               \
-        if (!real)                                                                                 \
-            real = (open_fn)dlsym(RTLD_NEXT, #name);                                               \
+        real = (open_fn)resolve(&real_slot, #name);                                               \
         if (refused(path)) {                                                                       \
             errno = EACCES;                                                                        \
             return -1;                                                                             \
@@ -403,12 +407,11 @@ static mode_t mode_arg(int flags, va_list ap)
 #define WRAP_OPENAT(name)                                                                          \
     int name(int dirfd, const char *path, int flags, ...)                                          \
     {                                                                                              \
-        static openat_fn real;                                                                     \
+        static void *real_slot;  openat_fn real;                                                                     \
         char buf[PATH_MAX];                                                                        \
         va_list ap;                                                                                \
         mode_t mode;                                                                               \
-        if (!real)                                                                                 \
-            real = (openat_fn)dlsym(RTLD_NEXT, #name);                                             \
+        real = (openat_fn)resolve(&real_slot, #name);                                             \
         if (refused(path)) {                                                                       \
             errno = EACCES;                                                                        \
             return -1;                                                                             \
@@ -430,9 +433,8 @@ typedef int (*open2_fn)(const char *, int);
 #define WRAP_OPEN2(name)                                                                           \
     int name(const char *path, int flags)                                                          \
     {                                                                                              \
-        static open2_fn real;                                                                      \
-        if (!real)                                                                                 \
-            real = (open2_fn)dlsym(RTLD_NEXT, #name);                                              \
+        static void *real_slot;  open2_fn real;                                                                      \
+        real = (open2_fn)resolve(&real_slot, #name);                                              \
         if (refused(path)) {                                                                       \
             errno = EACCES;                                                                        \
             return -1;                                                                             \
@@ -450,9 +452,8 @@ typedef int (*faccessat_fn)(int, const char *, int, int);
 
 int access(const char *path, int mode)
 {
-    static access_fn real;
-    if (!real)
-        real = (access_fn)dlsym(RTLD_NEXT, "access");
+    static void *real_slot;  access_fn real;
+    real = (access_fn)resolve(&real_slot, "access");
     if (mode != F_OK && refused(path)) {
         errno = EACCES;
         return -1;
@@ -462,9 +463,8 @@ int access(const char *path, int mode)
 
 int faccessat(int dirfd, const char *path, int mode, int flags)
 {
-    static faccessat_fn real;
-    if (!real)
-        real = (faccessat_fn)dlsym(RTLD_NEXT, "faccessat");
+    static void *real_slot;  faccessat_fn real;
+    real = (faccessat_fn)resolve(&real_slot, "faccessat");
     if (mode != F_OK && refused(path)) {
         errno = EACCES;
         return -1;
@@ -474,19 +474,17 @@ int faccessat(int dirfd, const char *path, int mode, int flags)
 
 int unlink(const char *path)
 {
-    static unlink_fn real;
+    static void *real_slot;  unlink_fn real;
     char buf[PATH_MAX];
-    if (!real)
-        real = (unlink_fn)dlsym(RTLD_NEXT, "unlink");
+    real = (unlink_fn)resolve(&real_slot, "unlink");
     return real(lock_path(path, buf, sizeof buf));
 }
 
 int unlinkat(int dirfd, const char *path, int flags)
 {
-    static unlinkat_fn real;
+    static void *real_slot;  unlinkat_fn real;
     char buf[PATH_MAX];
-    if (!real)
-        real = (unlinkat_fn)dlsym(RTLD_NEXT, "unlinkat");
+    real = (unlinkat_fn)resolve(&real_slot, "unlinkat");
     return real(dirfd, lock_path(path, buf, sizeof buf), flags);
 }
 
@@ -516,11 +514,10 @@ typedef ssize_t (*sendmsg_fn)(int, const struct msghdr *, int);
  * all. */
 ssize_t sendmsg(int fd, const struct msghdr *msg, int flags)
 {
-    static sendmsg_fn real;
+    static void *real_slot;  sendmsg_fn real;
     const struct timespec pause = { 0, 1000000 };
     ssize_t sent;
-    if (!real)
-        real = (sendmsg_fn)dlsym(RTLD_NEXT, "sendmsg");
+    real = (sendmsg_fn)resolve(&real_slot, "sendmsg");
     sent = real(fd, msg, flags);
     for (int tries = 0; sent < 0 && errno == EAGAIN && tries < 20000 && to_listener(fd, msg);
          ++tries) {
