@@ -22,29 +22,6 @@
 #include "serial/uartcommunicator.h"
 #include "sim/simtestbed.h"
 
-namespace {
-
-constexpr quint32 BoardId = 0x0BE4C401;
-// A run that has not ended after this long is reported as failed rather than
-// waited for: the slowest one (256 KiB over HID in standard mode) takes about
-// four minutes.
-constexpr int RunBoundMs = 15 * 60 * 1000;
-
-double cpuSeconds(clockid_t clock)
-{
-    timespec ts {};
-    clock_gettime(clock, &ts);
-    return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
-}
-
-double processCpuSeconds()
-{
-    rusage ru {};
-    getrusage(RUSAGE_SELF, &ru);
-    return double(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec)
-        + double(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
-}
-
 QByteArray makeImage(int n)
 {
     QByteArray b(n, '\0');
@@ -68,6 +45,28 @@ QByteArray makePackage(const QByteArray &image)
     qToLittleEndian(BoardId, head.data() + 4);
     qToLittleEndian(quint32(info.size()), head.data() + 8);
     return head + info + image;
+}
+
+namespace {
+
+// A run that has not ended after this long is reported as failed rather than
+// waited for: the slowest one (256 KiB over HID in standard mode) takes about
+// four minutes.
+constexpr int RunBoundMs = 15 * 60 * 1000;
+
+double cpuSeconds(clockid_t clock)
+{
+    timespec ts {};
+    clock_gettime(clock, &ts);
+    return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
+}
+
+double processCpuSeconds()
+{
+    rusage ru {};
+    getrusage(RUSAGE_SELF, &ru);
+    return double(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec)
+        + double(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
 }
 
 // Runs one flash through the runner over the transport (the HID proxy or

@@ -4,11 +4,19 @@
 // it took and whether the device ended up holding the image.
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 #include <QtGlobal>
 
 // The simulated device's space, which bounds the image sizes.
 constexpr quint32 Space = 256 * 1024;
+// The board id of the simulated devices and of the generated packages.
+constexpr quint32 BoardId = 0x0BE4C401;
+
+// A pseudo-random image of n bytes (the same for every run), and a package
+// of it for BoardId.
+QByteArray makeImage(int n);
+QByteArray makePackage(const QByteArray &image);
 
 enum class Path { Hid, Bulk, Uart };
 

@@ -106,3 +106,95 @@ void printTargets(QTextStream &out, const QList<Row> &rows)
             out << "| " << t.text << " | not run | | |\n";
     }
 }
+
+void printParallelHeader(QTextStream &out)
+{
+    out << QStringLiteral(
+        "| path | mode | image | boards | wall s | wall / one board | slowest board s "
+        "| engine CPU % per board | engine CPU % | simulator thread CPU % | process CPU % "
+        "| device requests per board | busy violations |\n"
+        "|---|---|---|---|---|---|---|---|---|---|---|---|---|\n");
+    out.flush();
+}
+
+bool printParallelRow(QTextStream &out, const ParallelRow &row)
+{
+    const ParallelResult &r = row.result;
+    const QString mode = row.fast ? QStringLiteral("fast") : QStringLiteral("standard");
+    out << "| " << row.run.name << " | " << mode << " | " << row.length / 1024 << " KiB | "
+        << row.boards << " | ";
+    if (!r.ok) {
+        out << "failed: "
+            << (!r.error.isEmpty()         ? r.error
+                    : !r.fastOff.isEmpty() ? r.fastOff
+                                           : QStringLiteral("device overrun"))
+            << " |\n";
+        out.flush();
+        return false;
+    }
+    const double ratio = row.toOneBoard();
+    out << QStringLiteral("%1 | %2 | %3 | %4 | %5 | %6 | %7 | %8 | %9 |\n")
+               .arg(r.wallMs / 1000.0, 0, 'f', 2)
+               .arg(ratio < 0 ? QStringLiteral("-") : QString::number(ratio, 'f', 3))
+               .arg(r.slowestMs / 1000.0, 0, 'f', 2)
+               .arg(row.enginePercentPerBoard(), 0, 'f', 2)
+               .arg(row.percentOfWall(r.engineCpu), 0, 'f', 1)
+               .arg(row.percentOfWall(r.simulatorCpu), 0, 'f', 1)
+               .arg(row.percentOfWall(r.processCpu), 0, 'f', 1)
+               .arg(r.requests / row.boards)
+               .arg(r.busyViolations);
+    out.flush();
+    return true;
+}
+
+void printParallelTargets(QTextStream &out, const QList<ParallelRow> &rows)
+{
+    struct Target
+    {
+        QString text;
+        std::function<bool(const ParallelRow &)> applies;
+        std::function<double(const ParallelRow &)> value;
+        double limit;
+        QString unit;
+    };
+    const QList<Target> targets = {
+        { QStringLiteral("standard, 8 boards: wall <= 1.1 x one board"),
+          [](const ParallelRow &r) { return !r.fast && r.boards == 8; },
+          [](const ParallelRow &r) { return r.toOneBoard(); }, 1.1, QStringLiteral("x") },
+        { QStringLiteral("fast, 8 boards: wall <= 1.5 x one board"),
+          [](const ParallelRow &r) { return r.fast && r.boards == 8; },
+          [](const ParallelRow &r) { return r.toOneBoard(); }, 1.5, QStringLiteral("x") },
+        { QStringLiteral("engine CPU <= 5 % of wall per board"),
+          [](const ParallelRow &) { return true; },
+          [](const ParallelRow &r) { return r.enginePercentPerBoard(); }, 5, QStringLiteral("%") },
+    };
+    out << "\n| target | run | measured | met |\n|---|---|---|---|\n";
+    for (const Target &t : targets) {
+        bool any = false;
+        for (const ParallelRow &r : rows) {
+            if (!t.applies(r))
+                continue;
+            any = true;
+            const QString run
+                = QStringLiteral("%1 %2 %3 KiB, %4 boards")
+                      .arg(r.run.name, r.fast ? QStringLiteral("fast") : QStringLiteral("standard"))
+                      .arg(r.length / 1024)
+                      .arg(r.boards);
+            if (!r.result.ok) {
+                out << "| " << t.text << " | " << run << " | run failed | no |\n";
+                continue;
+            }
+            const double v = t.value(r);
+            if (v < 0) {
+                out << "| " << t.text << " | " << run << " | no one-board run | |\n";
+                continue;
+            }
+            out << QStringLiteral("| %1 | %2 | %3 %4 | %5 |\n")
+                       .arg(t.text, run)
+                       .arg(v, 0, 'f', t.unit == QLatin1String("x") ? 3 : 2)
+                       .arg(t.unit, v <= t.limit ? QStringLiteral("yes") : QStringLiteral("no"));
+        }
+        if (!any)
+            out << "| " << t.text << " | not run | | |\n";
+    }
+}

@@ -1,11 +1,13 @@
 // The benchmark's report: a Markdown table with a row per run, then the
-// targets checked against the rows that were run.
+// targets checked against the rows that were run. --parallel has a table of
+// its own.
 #pragma once
 
 #include <QList>
 #include <QTextStream>
 
 #include "tools/bench/benchrun.h"
+#include "tools/bench/parallelrun.h"
 
 struct Row
 {
@@ -40,3 +42,31 @@ bool printRow(QTextStream &out, const Row &row);
 // The targets for fast mode (and for standard mode not to get slower),
 // checked against the rows that were run.
 void printTargets(QTextStream &out, const QList<Row> &rows);
+
+// A run of several boards at once, with the time one board took alone on the
+// same path, mode and image (-1 when --parallel did not list 1).
+struct ParallelRow
+{
+    Run run;
+    bool fast = false;
+    int length = 0;
+    int boards = 0;
+    ParallelResult result;
+    double oneBoardMs = -1;
+
+    double toOneBoard() const { return oneBoardMs > 0 ? result.wallMs / oneBoardMs : -1; }
+    double percentOfWall(double seconds) const
+    {
+        return 100.0 * seconds / (result.wallMs / 1000.0);
+    }
+    // The engine's CPU time per board as a share of the wall time.
+    double enginePercentPerBoard() const { return percentOfWall(result.engineCpu) / boards; }
+};
+
+void printParallelHeader(QTextStream &out);
+// False when the run failed (a board failed or differs, a busy violation, a
+// fallback).
+bool printParallelRow(QTextStream &out, const ParallelRow &row);
+// Several boards against one: standard 8 boards <= 1.1 x one, fast <= 1.5 x,
+// the engine's CPU <= 5 % of wall per board.
+void printParallelTargets(QTextStream &out, const QList<ParallelRow> &rows);
