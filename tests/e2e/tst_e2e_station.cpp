@@ -7,6 +7,7 @@
 // replaced during the run, the JSON Lines read line by line, what is refused
 // before any board is touched, and a long run of 200 boards whose memory,
 // threads and open files must not grow with the boards.
+#include "../support/procresources.h"
 #include "../support/slowfactor.h"
 #include "../support/testpackage.h"
 #include "support/simrun.h"
@@ -78,41 +79,11 @@ qint64 firstDataAfter(const SimDump &dump, qint64 from)
     return -1;
 }
 
-// What a test reads of the running program: its resident memory (KiB), its
-// threads and its open files.
-struct Resources
-{
-    qint64 rssKiB = -1;
-    int threads = -1;
-    int files = -1;
-    QString text() const
-    {
-        return QStringLiteral("VmRSS %1 KiB, %2 threads, %3 open files")
-            .arg(rssKiB)
-            .arg(threads)
-            .arg(files);
-    }
-};
+using Resources = yrtest::ProcResources;
 
 Resources resourcesOf(qint64 pid)
 {
-    Resources r;
-    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
-    if (status.open(QIODevice::ReadOnly)) {
-        for (const QByteArray &line : status.readAll().split('\n')) {
-            const QList<QByteArray> parts = line.simplified().split(' ');
-            if (parts.size() < 2)
-                continue;
-            if (parts.first() == "VmRSS:")
-                r.rssKiB = parts.at(1).toLongLong();
-            else if (parts.first() == "Threads:")
-                r.threads = parts.at(1).toInt();
-        }
-    }
-    r.files = int(QDir(QStringLiteral("/proc/%1/fd").arg(pid))
-                      .entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot)
-                      .size());
-    return r;
+    return yrtest::procResources(QStringLiteral("/proc/%1").arg(pid));
 }
 } // namespace
 

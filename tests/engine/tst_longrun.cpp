@@ -19,6 +19,7 @@
 
 #include <memory>
 
+#include "../support/procresources.h"
 #include "../support/simboard.h"
 #include "../support/slowfactor.h"
 #include "../support/testpackage.h"
@@ -37,40 +38,11 @@ const char *const ChildVariable = "YR_LONGRUN_PACKAGE";
 const QString Serial = QStringLiteral("LONG1");
 const QString Product = QStringLiteral("WDG DFU");
 
-struct Resources
-{
-    int files = -1;
-    int threads = -1;
-    qint64 rssKiB = -1;
-
-    QString text() const
-    {
-        return QStringLiteral("%1 files, %2 threads, VmRSS %3 KiB")
-            .arg(files)
-            .arg(threads)
-            .arg(rssKiB);
-    }
-};
-
-int entriesIn(const QString &dir)
-{
-    return int(QDir(dir).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System).size());
-}
+using Resources = yrtest::ProcResources;
 
 Resources resourcesOf(const QString &proc)
 {
-    Resources r;
-    // Listing fd/ opens one descriptor of its own, which the listing shows.
-    r.files = entriesIn(proc + QStringLiteral("/fd"));
-    r.threads = entriesIn(proc + QStringLiteral("/task"));
-    QFile status(proc + QStringLiteral("/status"));
-    if (status.open(QIODevice::ReadOnly)) {
-        for (const QByteArray &line : status.readAll().split('\n')) {
-            if (line.startsWith("VmRSS:"))
-                r.rssKiB = line.mid(6).trimmed().split(' ').value(0).toLongLong();
-        }
-    }
-    return r;
+    return yrtest::procResources(proc);
 }
 
 // One flash through a job of its own; empty when it succeeded, otherwise why
