@@ -33,6 +33,16 @@ QJsonValue timeValue(const QDateTime &time)
     return time.isValid() ? QJsonValue(FlashRecord::timeText(time)) : QJsonValue(QJsonValue::Null);
 }
 
+QVariant textColumn(const QString &text)
+{
+    return text.isEmpty() ? QVariant(QVariant::String) : QVariant(text);
+}
+
+QVariant numberColumn(qint64 value)
+{
+    return value < 0 ? QVariant(QVariant::LongLong) : QVariant(value);
+}
+
 QString stationUser()
 {
     for (const char *name : { "USER", "LOGNAME" }) {
@@ -103,6 +113,24 @@ QDateTime FlashRecord::parseTime(const QString &text)
     if (!date.isValid() || !time.isValid())
         return QDateTime();
     return QDateTime(date, time, Qt::UTC);
+}
+
+QVariant FlashRecord::timeColumn(const QDateTime &time)
+{
+    return time.isValid() ? QVariant(timeText(time)) : QVariant(QVariant::String);
+}
+
+QVariantList FlashRecord::columnValues() const
+{
+    return {
+        textColumn(recordUuid),    timeColumn(startedAt),     timeColumn(finishedAt),
+        textColumn(station),       textColumn(userName),      textColumn(operation),
+        textColumn(transport),     textColumn(product),       textColumn(serial),
+        textColumn(port),          numberColumn(address),     numberColumn(hardwareId),
+        textColumn(packagePath),   numberColumn(packageSize), numberColumn(imageSize),
+        textColumn(packageSha256), textColumn(mode),          QVariant(status),
+        textColumn(outcome),       textColumn(message),       textColumn(toolVersion),
+    };
 }
 
 QJsonObject FlashRecord::toJson() const

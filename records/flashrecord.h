@@ -8,6 +8,8 @@
 #include <QJsonObject>
 #include <QString>
 #include <QStringList>
+#include <QVariant>
+#include <QVariantList>
 
 struct FlashRecord
 {
@@ -43,6 +45,13 @@ struct FlashRecord
     // The inverse of timeText (also accepts a time without milliseconds);
     // invalid for anything else.
     static QDateTime parseTime(const QString &text);
+
+    // The values of the shared columns after "id", in columns() order, as an
+    // INSERT binds them: an empty text, a -1 number and an invalid time are
+    // NULL. The local file and the shared server store records alike.
+    QVariantList columnValues() const;
+    // A time as a column value: its text, NULL when invalid.
+    static QVariant timeColumn(const QDateTime &time);
 
     // The record as a history line for JSON Lines: {"event":"record", ...}
     // with the column names as members, numbers as numbers, NULL as null.

@@ -57,35 +57,24 @@ const char *const CreateTable = R"(CREATE TABLE IF NOT EXISTS flashes (
     received_at TIMESTAMPTZ NOT NULL DEFAULT now()
 ))";
 
-const char *const Insert = R"(INSERT INTO flashes (
-    record_uuid, started_at, finished_at, station, user_name, operation, transport, product,
-    serial, port, address, hardware_id, package_path, package_size, image_size, package_sha256,
-    mode, status, outcome, message, tool_version)
-VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)
-ON CONFLICT (record_uuid) DO NOTHING)";
+// The shared columns in the record's order; a record the server has already
+// is left as it is.
+QString insertStatement()
+{
+    const QStringList columns = FlashRecord::columns().mid(1);
+    QStringList marks;
+    for (int i = 0; i < columns.size(); ++i)
+        marks << QStringLiteral("?");
+    return QLatin1String("INSERT INTO flashes (") + columns.join(QLatin1String(", "))
+        + QLatin1String(") VALUES (") + marks.join(QLatin1String(", "))
+        + QLatin1String(") ON CONFLICT (record_uuid) DO NOTHING");
+}
 
 // libpq's messages end in a newline and may run over several lines.
 QString sqlText(const QSqlError &error)
 {
     const QString text = error.databaseText().trimmed();
     return (text.isEmpty() ? error.text() : text).simplified();
-}
-
-// As in the local file: an empty text, a -1 number and an invalid time are
-// "none", NULL on the server.
-QVariant textValue(const QString &text)
-{
-    return text.isEmpty() ? QVariant(QVariant::String) : QVariant(text);
-}
-
-QVariant timeValue(const QDateTime &time)
-{
-    return time.isValid() ? QVariant(FlashRecord::timeText(time)) : QVariant(QVariant::String);
-}
-
-QVariant numberValue(qint64 value)
-{
-    return value < 0 ? QVariant(QVariant::LongLong) : QVariant(value);
 }
 
 bool ensureTable(QSqlDatabase &db, QString *detail)
@@ -113,34 +102,17 @@ bool insertBatch(QSqlDatabase &db, const QList<FlashRecord> &batch, QString *det
     // driver frees the statement when the query goes, which the server would
     // refuse inside a transaction that failed.
     QSqlQuery query(db);
-    if (!query.prepare(QString::fromLatin1(Insert)) || !db.transaction()) {
+    if (!query.prepare(insertStatement()) || !db.transaction()) {
         *detail = sqlText(query.lastError().isValid() ? query.lastError() : db.lastError());
         return false;
     }
     bool ok = true;
     for (int i = 0; ok && i < batch.size(); ++i) {
         const FlashRecord &r = batch.at(i);
-        query.addBindValue(r.recordUuid);
-        query.addBindValue(timeValue(r.startedAt));
-        query.addBindValue(timeValue(r.finishedAt));
-        query.addBindValue(textValue(r.station));
-        query.addBindValue(textValue(r.userName));
-        query.addBindValue(textValue(r.operation));
-        query.addBindValue(textValue(r.transport));
-        query.addBindValue(textValue(r.product));
-        query.addBindValue(textValue(r.serial));
-        query.addBindValue(textValue(r.port));
-        query.addBindValue(r.address < 0 ? QVariant(QVariant::Int) : QVariant(r.address));
-        query.addBindValue(numberValue(r.hardwareId));
-        query.addBindValue(textValue(r.packagePath));
-        query.addBindValue(numberValue(r.packageSize));
-        query.addBindValue(numberValue(r.imageSize));
-        query.addBindValue(textValue(r.packageSha256));
-        query.addBindValue(textValue(r.mode));
-        query.addBindValue(r.status);
-        query.addBindValue(textValue(r.outcome));
-        query.addBindValue(textValue(r.message));
-        query.addBindValue(textValue(r.toolVersion));
+        // Empty texts, -1 numbers and invalid times are NULL here too.
+        const QVariantList values = r.columnValues();
+        for (const QVariant &value : values)
+            query.addBindValue(value);
         ok = query.exec();
     }
     if (!ok)

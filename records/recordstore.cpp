@@ -483,35 +483,6 @@ bool moveAside(const QString &path, const QStringList &before, QString *badPath,
     return true;
 }
 
-QVariant textValue(const QString &text)
-{
-    return text.isEmpty() ? QVariant(QVariant::String) : QVariant(text);
-}
-
-QVariant numberValue(qint64 value)
-{
-    return value < 0 ? QVariant(QVariant::LongLong) : QVariant(value);
-}
-
-QVariant timeValue(const QDateTime &time)
-{
-    return time.isValid() ? QVariant(FlashRecord::timeText(time)) : QVariant(QVariant::String);
-}
-
-// The values of the columns after "id", in table order.
-QVariantList columnValues(const FlashRecord &r)
-{
-    return {
-        textValue(r.recordUuid),    timeValue(r.startedAt),     timeValue(r.finishedAt),
-        textValue(r.station),       textValue(r.userName),      textValue(r.operation),
-        textValue(r.transport),     textValue(r.product),       textValue(r.serial),
-        textValue(r.port),          numberValue(r.address),     numberValue(r.hardwareId),
-        textValue(r.packagePath),   numberValue(r.packageSize), numberValue(r.imageSize),
-        textValue(r.packageSha256), textValue(r.mode),          QVariant(r.status),
-        textValue(r.outcome),       textValue(r.message),       textValue(r.toolVersion),
-    };
-}
-
 qint64 numberOf(const QVariant &value)
 {
     return value.isNull() ? -1 : value.toLongLong();
@@ -828,10 +799,10 @@ bool RecordStore::append(FlashRecord &record, QString *error)
         setError(error, reason(query.lastError()));
         return false;
     }
-    const QVariantList values = columnValues(stored);
+    const QVariantList values = stored.columnValues();
     for (const QVariant &value : values)
         query.addBindValue(value);
-    query.addBindValue(timeValue(stored.forwardedAt));
+    query.addBindValue(FlashRecord::timeColumn(stored.forwardedAt));
     // One statement: SQLite writes all of it or nothing.
     if (!query.exec()) {
         setError(error, reason(query.lastError()));
