@@ -813,7 +813,8 @@ bool RecordStore::append(FlashRecord &record, QString *error)
     return true;
 }
 
-QList<FlashRecord> RecordStore::list(const Filter &filter, bool *ok, QString *error) const
+QList<FlashRecord> RecordStore::select(const std::function<QString(bool forwarded)> &tail,
+                                       const QVariantList &values, bool *ok, QString *error) const
 {
     setOk(ok, false);
     QList<FlashRecord> records;
@@ -826,6 +827,34 @@ QList<FlashRecord> RecordStore::list(const Filter &filter, bool *ok, QString *er
         setOk(ok, true);
         return records;
     }
+    // A version-1 file (read as it is) has no forwarded_at.
+    const bool forwarded = version >= 2;
+    const QString sql = QLatin1String("SELECT ") + selectColumns(forwarded)
+        + QLatin1String(" FROM flashes") + tail(forwarded);
+    QSqlQuery query(database(m_connection));
+    query.setForwardOnly(true);
+    if (!query.prepare(sql)) {
+        setError(error, reason(query.lastError()));
+        return records;
+    }
+    for (const QVariant &value : values)
+        query.addBindValue(value);
+    if (!query.exec()) {
+        setError(error, reason(query.lastError()));
+        return records;
+    }
+    while (query.next())
+        records << recordOf(query, forwarded);
+    if (query.lastError().isValid()) {
+        setError(error, reason(query.lastError()));
+        return QList<FlashRecord>();
+    }
+    setOk(ok, true);
+    return records;
+}
+
+QList<FlashRecord> RecordStore::list(const Filter &filter, bool *ok, QString *error) const
+{
     QStringList where;
     QVariantList values;
     if (!filter.serial.isEmpty()) {
@@ -845,79 +874,36 @@ QList<FlashRecord> RecordStore::list(const Filter &filter, bool *ok, QString *er
         where << QStringLiteral("finished_at >= ?");
         values << FlashRecord::timeText(filter.since);
     }
-    QString sql
-        = QLatin1String("SELECT ") + selectColumns(version >= 2) + QLatin1String(" FROM flashes");
-    if (!where.isEmpty())
-        sql += QLatin1String(" WHERE ") + where.join(QLatin1String(" AND "));
-    sql += QLatin1String(" ORDER BY finished_at DESC, id DESC");
-    if (filter.limit > 0) {
-        sql += QLatin1String(" LIMIT ?");
+    if (filter.limit > 0)
         values << filter.limit;
-    }
-    QSqlQuery query(database(m_connection));
-    query.setForwardOnly(true);
-    if (!query.prepare(sql)) {
-        setError(error, reason(query.lastError()));
-        return records;
-    }
-    for (const QVariant &value : qAsConst(values))
-        query.addBindValue(value);
-    if (!query.exec()) {
-        setError(error, reason(query.lastError()));
-        return records;
-    }
-    while (query.next())
-        records << recordOf(query, version >= 2);
-    if (query.lastError().isValid()) {
-        setError(error, reason(query.lastError()));
-        return QList<FlashRecord>();
-    }
-    setOk(ok, true);
-    return records;
+    return select(
+        [&where, &filter](bool) {
+            QString tail;
+            if (!where.isEmpty())
+                tail += QLatin1String(" WHERE ") + where.join(QLatin1String(" AND "));
+            tail += QLatin1String(" ORDER BY finished_at DESC, id DESC");
+            if (filter.limit > 0)
+                tail += QLatin1String(" LIMIT ?");
+            return tail;
+        },
+        values, ok, error);
 }
 
 QList<FlashRecord> RecordStore::pending(int limit, bool *ok, QString *error) const
 {
-    setOk(ok, false);
-    QList<FlashRecord> records;
-    if (!m_open) {
-        setError(error, tr("the records file %1 is not open").arg(m_path));
-        return records;
-    }
-    const int version = schemaVersion();
-    if (m_missing || version == 0) {
-        setOk(ok, true);
-        return records;
-    }
-    // A version-1 file (read as it is) never had a record taken.
-    const bool forwarded = version >= 2;
-    QString sql
-        = QLatin1String("SELECT ") + selectColumns(forwarded) + QLatin1String(" FROM flashes");
-    if (forwarded)
-        sql += QLatin1String(" WHERE forwarded_at IS NULL");
-    sql += QLatin1String(" ORDER BY id");
+    QVariantList values;
     if (limit > 0)
-        sql += QLatin1String(" LIMIT ?");
-    QSqlQuery query(database(m_connection));
-    query.setForwardOnly(true);
-    if (!query.prepare(sql)) {
-        setError(error, reason(query.lastError()));
-        return records;
-    }
-    if (limit > 0)
-        query.addBindValue(limit);
-    if (!query.exec()) {
-        setError(error, reason(query.lastError()));
-        return records;
-    }
-    while (query.next())
-        records << recordOf(query, forwarded);
-    if (query.lastError().isValid()) {
-        setError(error, reason(query.lastError()));
-        return QList<FlashRecord>();
-    }
-    setOk(ok, true);
-    return records;
+        values << limit;
+    return select(
+        [limit](bool forwarded) {
+            // A version-1 file (read as it is) never had a record taken.
+            QString tail = forwarded ? QStringLiteral(" WHERE forwarded_at IS NULL") : QString();
+            tail += QLatin1String(" ORDER BY id");
+            if (limit > 0)
+                tail += QLatin1String(" LIMIT ?");
+            return tail;
+        },
+        values, ok, error);
 }
 
 bool RecordStore::markForwarded(const QStringList &uuids, const QDateTime &when, QString *error)

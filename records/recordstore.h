@@ -19,6 +19,8 @@
 #include <QList>
 #include <QString>
 #include <QStringList>
+#include <QVariantList>
+#include <functional>
 
 #include "records/flashrecord.h"
 
@@ -77,6 +79,12 @@ public:
     bool markForwarded(const QStringList &uuids, const QDateTime &when, QString *error);
 
 private:
+    // SELECT of every column FROM flashes and tail(whether the file has
+    // forwarded_at), values bound in order; the checks list() and pending()
+    // share.
+    QList<FlashRecord> select(const std::function<QString(bool forwarded)> &tail,
+                              const QVariantList &values, bool *ok, QString *error) const;
+
     QString m_path;
     QString m_connection; // the QSqlDatabase connection name, unique per store
     QString m_notice;
