@@ -58,10 +58,16 @@ bool RecordJournal::check(QString *error)
             return false;
         }
         m_sender = new RecordSender(m_config.path, m_server);
+        // Said once for as long as the server stays away for the same
+        // reason: a station run would repeat it after every board.
         connect(m_sender, &RecordSender::unreachable, this, [this](const QString &text) {
+            if (text == m_lastUnreachable)
+                return;
+            m_lastUnreachable = text;
             emit notice(
                 tr("Record kept on this station; the records server is unreachable: %1").arg(text));
         });
+        connect(m_sender, &RecordSender::sent, this, [this] { m_lastUnreachable.clear(); });
     }
     m_checked = true;
     return true;

@@ -80,4 +80,6 @@ private:
     bool m_checked = false;
     std::unique_ptr<RecordStore> m_store;
     RecordSender *m_sender = nullptr;
+    // Why the server could not be reached, as last said.
+    QString m_lastUnreachable;
 };

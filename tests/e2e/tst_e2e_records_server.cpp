@@ -143,7 +143,8 @@ void TestE2ERecordsServer::serverDownThenUp()
         const SimRunResult r = run(*s, s == &a ? HidA1 : HidB1, flash);
         // The flash is what counts; its record waits on the station.
         QVERIFY2(r.status == 0, qPrintable(r.describe()));
-        QVERIFY2(r.errLines().filter(Unreachable).size() >= 1, qPrintable(r.err));
+        // Once a run, though the start and the record each tried the server.
+        QVERIFY2(r.errLines().filter(Unreachable).size() == 1, qPrintable(r.err));
         // The password is nobody's business on standard error.
         QVERIFY2(!r.err.contains(m_server.password()), qPrintable(r.err));
         QCOMPARE(localUuids(*s).size(), 1);
